@@ -1,0 +1,43 @@
+// State of the active run, shared by the run thread and the user-interface thread.
+#pragma once
+#include <windows.h>
+#include <cstdint>
+#include "script/Step.h"
+
+// Marker of a log level forced by "-L" for the first run.
+constexpr uint8_t kLogLevelForced = 0xFF;
+constexpr int kRepeatForever = 2000000000;
+
+// Members reset by StartRun at the start of every run. Modules add their per-run state here
+// (loop, GOSUB and IF stacks, workbook flags, ...) so that one assignment resets it all.
+struct PerRunState {
+    HWND currentWindow = nullptr;
+    int stepsRun = 0;
+    DWORD startTick = 0;
+    int lastEnteredStep = -1;
+    int retryCount = 0;
+    DWORD stepStartTick = 0;
+    int heldModifiers = 0;  // 1 Ctrl, 2 Shift, 4 Alt
+};
+
+struct RunState {
+    HANDLE thread = nullptr;  // non-null while a run is active
+    volatile LONG StopRequested = 0;
+    uint8_t StopKey = VK_PAUSE;
+    int NextStepOverride = -1;
+    int RepeatCount[kSlotCount] = {};
+    int interStepDelay[kSlotCount] = {};
+    uint8_t logLevel = 0;
+    int currentSlot = 0;
+    int currentStep = 0;
+    PerRunState perRun;
+};
+
+extern RunState gRun;
+
+// Shared message buffer in which a failing handler leaves its reason (4096 bytes).
+constexpr int kStepErrorSize = 4096;
+extern char StepErrorText[kStepErrorSize];
+void SetStepError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The system's message for `code` (at most 2047 characters), after `prefix` when given.
+void SetStepErrorFromSystem(DWORD code, const char* prefix = nullptr);

@@ -1,0 +1,29 @@
+// Settings store: the single access layer to the registry. Path names take printf-style
+// arguments; "*\\" stands for "HKEY_CURRENT_USER\\SOFTWARE\\Zavik"; a root prefix such as
+// "HKEY_LOCAL_MACHINE\\" selects the root; values the registry refuses go to "FILE::" files.
+#pragma once
+#include <windows.h>
+#include <cstdint>
+
+enum RegistryOp { kRegExists = 1, kRegWrite = 2, kRegRead = 3, kRegDelete = 4 };
+
+// User registry key from the INI file (empty = the product key itself).
+extern char gUserRegistryKey[64];
+// Type of the value last seen by RegistryAccess (op 1 and op 3).
+extern DWORD gLastRegistryType;
+
+// op 1: (path) -> size or 0; op 2: (type, data, size, path) -> bytes written;
+// op 3: (buffer, size, path) -> bytes read; op 4: (path) -> 1/0. Unused arguments are 0.
+int RegistryAccess(int op, DWORD type, void* data, DWORD size, const char* pathFormat, ...);
+int ReadSettingInt(const char* pathFormat, ...);
+int ReadSettingText(char* buffer, int size, const char* pathFormat, ...);
+// With `text` a REG_SZ, without (nullptr) a REG_DWORD of `number`.
+int WriteSetting(const char* text, int number, const char* pathFormat, ...);
+HKEY ParseRootKey(char* path);
+// Returns the value type (1 for a subkey or a value of type 0), 0 when there is no such item.
+int EnumRegistryName(HKEY root, const char* keyPath, int index, char* name, bool subkeys);
+int CountRegistryItems(bool subkeys, const char* pathFormat, ...);
+int DeleteSubkeys(HKEY key);
+int CopyRegistryKey(const char* sourcePath, const char* targetPath);
+DWORD ReadRegistryDword(HKEY root, const char* keyPath, const char* valueName);
+int WriteRegistryDword(HKEY root, const char* keyPath, const char* valueName, DWORD value);

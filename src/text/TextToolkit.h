@@ -1,0 +1,46 @@
+// Text toolkit: in-place editing of zero-terminated single-byte ANSI strings.
+// Pure logic: no Windows headers, so it builds for the host too and can be fuzzed.
+#pragma once
+#include <cstdarg>
+#include <cstddef>
+
+// Heap text buffers: zero-filled, never smaller than 4096 bytes. `ResizeBuffer(nullptr, n)` gives
+// a fresh buffer; otherwise the first min(size, old allocation) bytes are kept and the old block
+// is freed (the same size returns the same block). Free with `FreeBuffer`.
+char* ResizeBuffer(char* buffer, size_t size);
+void FreeBuffer(char* buffer);
+size_t BufferSize(const char* buffer);
+
+// Bounded copy and formatting into fixed-size fields: always terminated, cut when too long.
+// Return the number of characters stored.
+size_t CopyText(char* out, size_t size, const char* text);
+size_t FormatText(char* out, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+size_t FormatTextV(char* out, size_t size, const char* format, va_list args);
+
+int TextToInt(const char* text);
+char* FindTextNoCase(const char* text, const char* pattern);
+int CountText(const char* text, const char* pattern);
+int CountTextNoCase(const char* text, const char* pattern);
+int ReplaceText(char* text, const char* oldText, const char* newText, int which, bool caseSensitive);
+void TrimText(char* text, const char* pattern, int mode);
+void InsertText(char* text, int position, const char* piece);
+int GetToken(const char* text, const char* separator, int index, char* out, size_t size, bool caseSensitive,
+             bool quoteAware);
+char FirstNonBlank(const char* text);
+// Index right after the first occurrence of `separator` at or after `start`; -1 when none.
+int FindAfter(const char* text, int start, const char* separator, bool caseSensitive, bool quoteAware);
+
+// Trim modes of TrimText.
+enum TrimMode {
+    kTrimCutAtFirst = 0,
+    kTrimLeadingPattern = 1,
+    kTrimTrailingPattern = 2,
+    kTrimCutAtLast = 3,
+    kTrimCutAfterLast = 4,
+    kTrimFirstChar = 5,
+    kTrimLastChar = 6,
+    kTrimLeadingBlanks = 7,
+    kTrimTrailingBlanks = 8,
+    kTrimBeforeFirst = 9,
+    kTrimThroughFirst = 10,
+};

@@ -1,0 +1,34 @@
+# Shared by ./test and ./run: configure and build the product (i686, build/) and, when this
+# kernel cannot run 32-bit programs under Wine, a 64-bit build of the same sources for running
+# (build-x64/). Sets RUNNER_TEST_BUILD to the build folder whose programs can run here.
+# Usage: runner_build [targets...]
+runner_build() {
+  local jobs; jobs=$(nproc 2>/dev/null || echo 2)
+  local arch; arch=$(winebed_arch)
+  local tests=OFF; [ "$arch" = 32 ] && tests=ON
+  if [ ! -f build/CMakeCache.txt ]; then
+    cmake -S . -B build -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
+      -DRUNNER_TESTS=$tests >/dev/null
+  fi
+  _runner_make build "$jobs" "$@" || return 1
+  RUNNER_TEST_BUILD=build
+  if [ "$arch" = 64 ]; then
+    if [ ! -f build-x64/CMakeCache.txt ]; then
+      cmake -S . -B build-x64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+        -DRUNNER_TESTS=ON >/dev/null
+    fi
+    _runner_make build-x64 "$jobs" "$@" || return 1
+    RUNNER_TEST_BUILD=build-x64
+  fi
+  return 0
+}
+
+# Builds quietly; prints the build output only when it fails.
+_runner_make() {
+  local dir=$1 jobs=$2; shift 2
+  local log; log=$(mktemp)
+  if ! cmake --build "$dir" -j"$jobs" ${1:+--target "$@"} >"$log" 2>&1; then
+    grep -v '^\[ *[0-9]*%\]' "$log" | tail -60; rm -f "$log"; return 1
+  fi
+  rm -f "$log"
+}
