@@ -8,6 +8,19 @@
 constexpr uint8_t kLogLevelForced = 0xFF;
 constexpr int kRepeatForever = 2000000000;
 
+constexpr int kLoopEntries = 16;
+constexpr int kGosubEntries = 64;
+constexpr int kIfEntries = 16;
+
+// Open loops of one slot as parallel arrays; entry 0 is the innermost loop.
+struct LoopStack {
+    int startStep[kLoopEntries] = {};  // 1-based number of the loop's start step, 0 = no loop
+    int passes[kLoopEntries] = {};     // completed passes (NEXT LOOP executions)
+    double endValue[kLoopEntries] = {};
+    double increment[kLoopEntries] = {};
+    double counter[kLoopEntries] = {};  // For value, or the 1-based pass number
+};
+
 // Members reset by StartRun at the start of every run. Modules add their per-run state here
 // (loop, GOSUB and IF stacks, workbook flags, ...) so that one assignment resets it all.
 struct PerRunState {
@@ -18,6 +31,13 @@ struct PerRunState {
     int retryCount = 0;
     DWORD stepStartTick = 0;
     int heldModifiers = 0;  // 1 Ctrl, 2 Shift, 4 Alt
+    // Flow control: loop stacks per slot (entry 0 = innermost open loop), the GOSUB stack and
+    // the IF-block stack.
+    LoopStack loops[kSlotCount];
+    int gosubDepth = 0;
+    int gosubStack[kGosubEntries] = {};  // entry 1 = first call: 0-based index of the calling step
+    int ifDepth = 0;
+    int ifEntry[kIfEntries] = {};  // 1-based number of the IF step whose branch was taken, 0 = none yet
 };
 
 struct RunState {
