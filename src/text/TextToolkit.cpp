@@ -188,6 +188,12 @@ int ReplaceText(char* text, const char* oldText, const char* newText, int which,
     return count;
 }
 
+// For files in which <commdlg.h>'s ReplaceText macro renamed the call (see the header).
+int ReplaceTextA(char* text, const char* oldText, const char* newText, int which, bool caseSensitive);
+int ReplaceTextA(char* text, const char* oldText, const char* newText, int which, bool caseSensitive) {
+    return ReplaceText(text, oldText, newText, which, caseSensitive);
+}
+
 void TrimText(char* text, const char* pattern, int mode) {
     if (!text || !*text) return;
     if (!pattern) pattern = "";

@@ -4,6 +4,13 @@
 #include <cstdarg>
 #include <cstddef>
 
+// <commdlg.h> (pulled in by <windows.h>) maps ReplaceText to ReplaceTextA. Undefine it here for
+// files that include <windows.h> first; files that include it afterwards call ReplaceTextA,
+// which the toolkit also provides with the same meaning.
+#ifdef ReplaceText
+#undef ReplaceText
+#endif
+
 // Heap text buffers: zero-filled, never smaller than 4096 bytes. `ResizeBuffer(nullptr, n)` gives
 // a fresh buffer; otherwise the first min(size, old allocation) bytes are kept and the old block
 // is freed (the same size returns the same block). Free with `FreeBuffer`.
