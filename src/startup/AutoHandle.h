@@ -1,9 +1,14 @@
 // Owning wrappers for Win32 handles, so that no early return leaks one.
 #pragma once
 #include <windows.h>
+#include <cstdint>
 
-template <typename T, typename Close, Close close, T invalid = T()>
+// `invalidBits` is the empty value as an integer: a pointer constant such as INVALID_HANDLE_VALUE
+// cannot be a template argument.
+template <typename T, typename Close, Close close, intptr_t invalidBits = 0>
 class AutoResource {
+    static T Invalid() { return (T)invalidBits; }
+
 public:
     AutoResource() = default;
     explicit AutoResource(T value) : value_(value) {}
@@ -17,15 +22,15 @@ public:
     }
     T Get() const { return value_; }
     T* Put() { Reset(); return &value_; }
-    explicit operator bool() const { return value_ != invalid && value_ != T(); }
-    T Release() { T v = value_; value_ = invalid; return v; }
-    void Reset(T value = invalid) {
-        if (value_ != invalid && value_ != T()) close(value_);
+    explicit operator bool() const { return value_ != Invalid() && value_ != T(); }
+    T Release() { T v = value_; value_ = Invalid(); return v; }
+    void Reset(T value = Invalid()) {
+        if (value_ != Invalid() && value_ != T()) close(value_);
         value_ = value;
     }
 
 private:
-    T value_ = invalid;
+    T value_ = Invalid();
 };
 
 inline void CloseHandleVoid(HANDLE h) { CloseHandle(h); }
@@ -37,8 +42,8 @@ inline void FreeLibraryVoid(HMODULE m) { FreeLibrary(m); }
 
 using AutoHandle = AutoResource<HANDLE, decltype(&CloseHandleVoid), &CloseHandleVoid>;
 // File handles use INVALID_HANDLE_VALUE as their empty value.
-using AutoFile = AutoResource<HANDLE, decltype(&CloseHandleVoid), &CloseHandleVoid, INVALID_HANDLE_VALUE>;
-using AutoFind = AutoResource<HANDLE, decltype(&FindCloseVoid), &FindCloseVoid, INVALID_HANDLE_VALUE>;
+using AutoFile = AutoResource<HANDLE, decltype(&CloseHandleVoid), &CloseHandleVoid, -1>;
+using AutoFind = AutoResource<HANDLE, decltype(&FindCloseVoid), &FindCloseVoid, -1>;
 using AutoKey = AutoResource<HKEY, decltype(&RegCloseKeyVoid), &RegCloseKeyVoid>;
 using AutoGdiObject = AutoResource<HGDIOBJ, decltype(&DeleteObjectVoid), &DeleteObjectVoid>;
 using AutoDC = AutoResource<HDC, decltype(&DeleteDCVoid), &DeleteDCVoid>;
