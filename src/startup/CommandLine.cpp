@@ -87,7 +87,7 @@ int ScanCommandLineVariables(const char* commandLine, UserVariableSink sink, voi
         char* equals = strchr(piece, '=');
         if (!equals) continue;
         *equals = 0;
-        char name[kMaxVariableName + 2];
+        char name[kMaxVariableName + 1];
         CopyText(name, sizeof(name), piece[0] == '%' ? piece + 1 : piece);
         char* text = equals + 1;
         TrimText(text, "", kTrimTrailingBlanks);
