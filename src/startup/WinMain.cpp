@@ -1,4 +1,5 @@
-// Program entry of the runner (filled in by the start-up code).
+// Program entry of the runner.
 #include <windows.h>
+#include "startup/Startup.h"
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return 0; }
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) { return RunnerMain(instance, GetCommandLineA()); }

@@ -1,0 +1,391 @@
+// The hidden main window: it owns the timers and popups, runs handlers on behalf of the run
+// thread, and tears the process down when it is destroyed.
+#include "startup/MainWindow.h"
+
+#include <cstring>
+#include "engine/RunLog.h"
+#include "engine/RunState.h"
+#include "engine/RunThread.h"
+#include "script/Step.h"
+#include "startup/AutoHandle.h"
+#include "startup/SettingsStore.h"
+#include "startup/Startup.h"
+#include "text/TextToolkit.h"
+
+const char kMainWindowClass[] = "ZavikClass";
+const char kTrackingWindowClass[] = "ZavikTopmostMessage";
+
+namespace {
+
+constexpr int kSlotShift = 20;
+constexpr DWORD kSlotMask = 0xFu << kSlotShift;
+constexpr int kExternalFileSettings = 8;
+constexpr int kTrackingTextSize = 1016;
+constexpr int kNeverHide = -1;
+
+void DeleteExternalFileSettings() {
+    for (int n = 1; n <= kExternalFileSettings; ++n)
+        if (RegistryAccess(kRegExists, 0, nullptr, 0, "SOFTWARE\\Zavik\\FileOpenFromExternal_%d", n))
+            RegistryAccess(kRegDelete, 0, nullptr, 0, "SOFTWARE\\Zavik\\FileOpenFromExternal_%d", n);
+}
+
+void FreeUiResources() {
+    if (gCustomCursor) DestroyCursor(gCustomCursor);
+    gCustomCursor = nullptr;
+    if (gUiFont && gUiFontOwned) DeleteObject(gUiFont);
+    gUiFont = nullptr;
+    gUiFontOwned = false;
+}
+
+// Only the last runner on the desktop resets the user variables, so that runners of different
+// program files can share them while any of them still runs.
+void ResetSharedStateIfLast() {
+    if (CountWindowsOfClass(kMainWindowClass) > 1) return;
+    int reset = ReadSettingInt("*\\ResetUserVariables");
+    if (reset) {
+        RegistryAccess(kRegDelete, 0, nullptr, 0, "SOFTWARE\\Zavik\\UserVariables");
+        if (gRun.logLevel != 0) {
+            char note[64];
+            size_t length = FormatText(note, sizeof(note), "WM_DESTROY: ResetUserVariables: %d\r\n", reset);
+            AppendToLog(note, length);
+        }
+    }
+    DeleteOrphanOverflowFiles();
+}
+
+// The tear-down, in order: the run, the process-wide resources, the settings of external file
+// opens, the user-interface resources, the shared state of the last runner, the scripts.
+void TearDown() {
+    TerminateRunThread();
+    if (gInstanceMutex) CloseHandle(gInstanceMutex);
+    gInstanceMutex = nullptr;
+    DeleteExternalFileSettings();
+    FreeUiResources();
+    ResetSharedStateIfLast();
+    for (int slot = 0; slot < kSlotCount; ++slot) FreeSlot(slot);
+    PostQuitMessage(0);
+}
+
+LRESULT OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
+    int id = LOWORD(wParam);
+    int code = HIWORD(wParam);
+    if (id == kCmdStopRun) {
+        EndRun(gRun.currentSlot, window, code == 1 ? 1 : 0, gRun.currentStep);
+        return 0;
+    }
+    if (id == kCmdRunOnUiThread) {
+        int slot = 0, step = 0;
+        UnpackSlotStep(lParam, &slot, &step);
+        if (step < 0 || step >= gSlots[slot].stepCount || !gSlots[slot].steps) return 0;
+        return UiGroupHandler(code)(slot, step);
+    }
+    return DefWindowProcA(window, WM_COMMAND, wParam, lParam);
+}
+
+void OnTimer(HWND window, UINT_PTR id) {
+    if (id == kTimerForceStop) {
+        KillTimer(window, id);
+        SendMessageA(window, WM_COMMAND, MAKEWPARAM(kCmdStopRun, 1), 0);
+    }
+}
+
+}  // namespace
+
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CREATE:
+        return 0;
+    case WM_DESTROY:
+        TearDown();
+        return 0;
+    case WM_COMMAND:
+        return OnCommand(window, wParam, lParam);
+    case WM_TIMER:
+        OnTimer(window, wParam);
+        return 0;
+    default:
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+int RegisterMainWindowClass(HINSTANCE instance) {
+    WNDCLASSEXA existing = {sizeof(existing)};
+    if (GetClassInfoExA(instance, kMainWindowClass, &existing)) return 1;
+    WNDCLASSEXA wc = {sizeof(wc)};
+    wc.lpfnWndProc = MainWindowProc;
+    wc.hInstance = instance;
+    wc.hIcon = (HICON)LoadImageA(instance, MAKEINTRESOURCEA(1000), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                                 GetSystemMetrics(SM_CYICON), 0);
+    wc.hIconSm = (HICON)LoadImageA(instance, MAKEINTRESOURCEA(1000), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                   GetSystemMetrics(SM_CYSMICON), 0);
+    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    wc.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
+    wc.lpszClassName = kMainWindowClass;
+    return RegisterClassExA(&wc) ? 1 : 0;
+}
+
+LPARAM PackSlotStep(int slot, int step) {
+    return (LPARAM)(((DWORD)(slot & 0xF) << kSlotShift) | ((DWORD)step & ~kSlotMask));
+}
+
+void UnpackSlotStep(LPARAM packed, int* slot, int* step) {
+    DWORD bits = (DWORD)packed;
+    *slot = (int)((bits & kSlotMask) >> kSlotShift);
+    *step = (int)(bits & ~kSlotMask);
+}
+
+// Group 2 serves "Call DLL Function" (programs), group 3 "Windows API" (system actions); the
+// message boxes and choosers of the prompts take every other group.
+CategoryHandler UiGroupHandler(int group) {
+    switch (group) {
+    case kUiGroupPrograms:
+        return RunProgramAction;
+    case kUiGroupSystem:
+        return RunMiscAction;
+    default:
+        return RunPromptAction;
+    }
+}
+
+int RunOnUiThread(int group, int slot, int step) {
+    return (int)SendMessageA(gMainWindow, WM_COMMAND, MAKEWPARAM(kCmdRunOnUiThread, group), PackSlotStep(slot, step));
+}
+
+// ---- Run-tracking window ----
+
+namespace {
+
+struct TrackingData {
+    HWND owner;
+    COLORREF background;
+    int hideTimeMs;
+};
+
+TrackingData* TrackingDataOf(HWND window) { return (TrackingData*)GetWindowLongPtrA(window, GWLP_USERDATA); }
+
+void RestartHideTimer(HWND window) {
+    TrackingData* data = TrackingDataOf(window);
+    if (data && data->hideTimeMs != kNeverHide) SetTimer(window, kTimerTrackingHide, (UINT)data->hideTimeMs, nullptr);
+}
+
+void PaintTrackingWindow(HWND window) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(window, &ps);
+    TrackingData* data = TrackingDataOf(window);
+    RECT client;
+    GetClientRect(window, &client);
+    FrameRect(dc, &client, GetSysColorBrush(COLOR_BTNSHADOW));
+    RECT inner = client;
+    InflateRect(&inner, -1, -1);
+    AutoGdiObject fill(CreateSolidBrush(data ? data->background : GetSysColor(COLOR_INFOBK)));
+    FillRect(dc, &inner, (HBRUSH)fill.Get());
+
+    char text[kTrackingTextSize] = "";
+    GetWindowTextA(window, text, sizeof(text));
+    {
+        ScopedSelectObject font(dc, GetStockObject(DEFAULT_GUI_FONT));
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, GetSysColor(COLOR_INFOTEXT));
+        RECT textRect = {10, 5, client.right, client.bottom};
+        DrawTextA(dc, text, -1, &textRect, DT_LEFT | DT_TOP | DT_NOPREFIX);
+    }
+    EndPaint(window, &ps);
+    // The window hides this long after its last update.
+    RestartHideTimer(window);
+}
+
+// Hands the keyboard focus back to the owner (or whatever is in front) when the window goes.
+void ReturnFocus(HWND window) {
+    TrackingData* data = TrackingDataOf(window);
+    if (data && data->owner && IsWindow(data->owner))
+        SetFocus(data->owner);
+    else
+        SetFocus(GetForegroundWindow());
+}
+
+LRESULT CALLBACK TrackingWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_SETTEXT: {
+        LRESULT result = DefWindowProcA(window, message, wParam, lParam);
+        ShowWindow(window, SW_SHOWNOACTIVATE);
+        InvalidateRect(window, nullptr, FALSE);
+        return result;
+    }
+    case WM_PAINT:
+        PaintTrackingWindow(window);
+        return 0;
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_TIMER:
+        if (wParam == kTimerTrackingHide) {
+            KillTimer(window, kTimerTrackingHide);
+            ShowWindow(window, SW_HIDE);
+        }
+        return 0;
+    case WM_CLOSE:
+        ReturnFocus(window);
+        break;
+    case WM_DESTROY:
+        ReturnFocus(window);
+        return 0;
+    case WM_NCDESTROY:
+        delete TrackingDataOf(window);
+        SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+        break;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+int RegisterTrackingClass() {
+    WNDCLASSEXA existing = {sizeof(existing)};
+    if (GetClassInfoExA(gInstance, kTrackingWindowClass, &existing)) return 1;
+    WNDCLASSEXA wc = {sizeof(wc)};
+    wc.lpfnWndProc = TrackingWindowProc;
+    wc.hInstance = gInstance;
+    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    wc.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
+    wc.lpszClassName = kTrackingWindowClass;
+    return RegisterClassExA(&wc) ? 1 : 0;
+}
+
+}  // namespace
+
+HWND ShowTrackingWindow(HWND owner, int x, int y, int width, int height, int hideTimeMs, int opacity,
+                        COLORREF background) {
+    if (!gInstance) gInstance = GetModuleHandleA(nullptr);
+    if (!RegisterTrackingClass()) return nullptr;
+    if (height == 0) height = 2 * GetFontHeight(nullptr) + 10;
+    TrackingData* data = new TrackingData{owner, background ? background : GetSysColor(COLOR_INFOBK),
+                                          hideTimeMs == 0 ? 3000 : (hideTimeMs < 0 ? kNeverHide : hideTimeMs)};
+    HWND window = CreateWindowExA(WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kTrackingWindowClass, "",
+                                  WS_POPUP | WS_DISABLED, x ? x : 30, y ? y : 30, width ? width : 250, height, owner,
+                                  nullptr, gInstance, nullptr);
+    if (!window) {
+        delete data;
+        return nullptr;
+    }
+    SetWindowLongPtrA(window, GWLP_USERDATA, (LONG_PTR)data);
+    SendMessageA(window, WM_SETFONT, (WPARAM)GetStockObject(DEFAULT_GUI_FONT), FALSE);
+    if (opacity >= 1 && opacity <= 99) SetWindowOpacity(window, opacity);
+    EnableWindow(window, FALSE);
+    ShowWindow(window, SW_SHOWNOACTIVATE);
+    RestartHideTimer(window);
+    return window;
+}
+
+// SetLayeredWindowAttributes is looked up at run time: systems without layered windows simply
+// keep the window opaque.
+int SetWindowOpacity(HWND window, int percent) {
+    using SetLayeredFn = BOOL(WINAPI*)(HWND, COLORREF, BYTE, DWORD);
+    static SetLayeredFn setLayered =
+        (SetLayeredFn)(void*)GetProcAddress(GetModuleHandleA("USER32.DLL"), "SetLayeredWindowAttributes");
+    if (!setLayered || !window) return 0;
+    if (percent < 0) percent = 0;
+    if (percent > 100) percent = 100;
+    SetWindowLongA(window, GWL_EXSTYLE, GetWindowLongA(window, GWL_EXSTYLE) | WS_EX_LAYERED);
+    return setLayered(window, 0, (BYTE)(percent * 255 / 100), LWA_ALPHA) ? 1 : 0;
+}
+
+namespace {
+
+struct ClassCount {
+    const char* className;
+    int count;
+};
+
+BOOL CALLBACK CountClassWindow(HWND window, LPARAM param) {
+    ClassCount* counter = (ClassCount*)param;
+    char name[256] = "";
+    GetClassNameA(window, name, sizeof(name));
+    if (strcmp(name, counter->className) == 0) ++counter->count;
+    return TRUE;
+}
+
+}  // namespace
+
+int CountWindowsOfClass(const char* className) {
+    ClassCount counter = {className, 0};
+    if (!className || !*className) return 0;
+    EnumWindows(CountClassWindow, (LPARAM)&counter);
+    return counter.count;
+}
+
+// Waiting with no time-out rather than comparing the exit code with STILL_ACTIVE: a process may
+// really exit with 259.
+bool IsProcessRunning(HANDLE process) { return process && WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
+
+int GetFontHeight(HFONT font) {
+    ScopedGetDC dc(nullptr);
+    if (!dc) return 0;
+    ScopedSelectObject select(dc, font ? (HGDIOBJ)font : GetStockObject(DEFAULT_GUI_FONT));
+    TEXTMETRICA metrics = {};
+    if (!GetTextMetricsA(dc, &metrics)) return 0;
+    return metrics.tmHeight;
+}
+
+namespace {
+
+// Collects the "FILE::" references of every value under `key` and its subkeys.
+void CollectOverflowReferences(HKEY key, char* references, size_t size) {
+    char name[16384];
+    BYTE data[1024];
+    for (DWORD index = 0;; ++index) {
+        DWORD nameSize = sizeof(name), dataSize = sizeof(data) - 1, type = 0;
+        LONG rc = RegEnumValueA(key, index, name, &nameSize, nullptr, &type, data, &dataSize);
+        if (rc == ERROR_NO_MORE_ITEMS) break;
+        if (rc != ERROR_SUCCESS || type != REG_SZ) continue;
+        data[dataSize] = 0;
+        if (strncmp((const char*)data, "FILE::", 6) != 0) continue;
+        size_t used = strlen(references);
+        FormatText(references + used, size - used, "%s|", (const char*)data + 6);
+    }
+    for (DWORD index = 0;; ++index) {
+        DWORD nameSize = sizeof(name);
+        LONG rc = RegEnumKeyExA(key, index, name, &nameSize, nullptr, nullptr, nullptr, nullptr);
+        if (rc == ERROR_NO_MORE_ITEMS) break;
+        if (rc != ERROR_SUCCESS) continue;
+        AutoKey subkey;
+        if (RegOpenKeyExA(key, name, 0, KEY_READ, subkey.Put()) == ERROR_SUCCESS)
+            CollectOverflowReferences(subkey.Get(), references, size);
+    }
+}
+
+}  // namespace
+
+// Overflow files hold settings too large for the registry. A file that a value still refers to
+// is that value's only copy, so only the orphans (whose value was deleted or rewritten) go.
+// Files are named after their registry path, so the product key's files all begin
+// "SOFTWARE_<key>_".
+int DeleteOrphanOverflowFiles() {
+    const char* product = gUserRegistryKey[0] ? gUserRegistryKey : "Zavik";
+    char folder[MAX_PATH] = "";
+    if (!GetTempPathA(sizeof(folder), folder)) return 0;
+
+    constexpr size_t kReferencesSize = 1 << 20;
+    char* references = ResizeBuffer(nullptr, kReferencesSize);
+    if (!references) return 0;
+    CopyText(references, kReferencesSize, "|");
+    char keyPath[300];
+    FormatText(keyPath, sizeof(keyPath), "SOFTWARE\\%s", product);
+    AutoKey key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, keyPath, 0, KEY_READ, key.Put()) == ERROR_SUCCESS)
+        CollectOverflowReferences(key.Get(), references, kReferencesSize);
+
+    char pattern[MAX_PATH + 80];
+    FormatText(pattern, sizeof(pattern), "%sSOFTWARE_%s_*.dat", folder, product);
+    int deleted = 0;
+    WIN32_FIND_DATAA found;
+    AutoFind search(FindFirstFileA(pattern, &found));
+    if (search) {
+        do {
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+            char path[MAX_PATH + 300], marked[MAX_PATH + 310];
+            FormatText(path, sizeof(path), "%s%s", folder, found.cFileName);
+            FormatText(marked, sizeof(marked), "|%s|", path);
+            if (FindTextNoCase(references, marked)) continue;
+            if (DeleteFileA(path)) ++deleted;
+        } while (FindNextFileA(search.Get(), &found));
+    }
+    FreeBuffer(references);
+    return deleted;
+}

@@ -1,0 +1,266 @@
+// Start-up of the runner: command line, single-instance rule, settings, the hidden main window,
+// loading the script and starting its run; then the message loop and the exit code.
+#include "startup/Startup.h"
+
+#include <commctrl.h>
+#include <objbase.h>
+#include <cstdlib>
+#include <cstring>
+#include "engine/RunState.h"
+#include "engine/RunThread.h"
+#include "script/ScriptLoader.h"
+#include "startup/CommandLine.h"
+#include "startup/MainWindow.h"
+#include "startup/SettingsStore.h"
+#include "text/TextToolkit.h"
+
+HINSTANCE gInstance;
+HWND gMainWindow;
+HWND gOutputList;
+int ReturnCode = kReturnCodeNotSet;
+char gScriptFile[260];
+char gProgramFile[260];
+uint8_t gLogLevelOverride;
+HFONT gUiFont;
+bool gUiFontOwned;
+HCURSOR gCustomCursor;
+int ModeFlags;
+HANDLE gInstanceMutex;
+char* gBulkText;
+
+namespace {
+
+// Build configuration: a '1' in front turns the single-instance rule on.
+const char kBuildConfiguration[] = "1";
+
+const char kUsageText[] =
+    "Startup (Command Line) Options:\n\n\t-L\tTurn logging on\n\t-F\tTurn logging off\n\t-S [step]\tStart at "
+    "Step\n\t%%x=1\tSet user variable\n\nExample:  Program.exe /L %%foo=\"New Value\"\t";
+const char kErrorCaption[] = "Zavik Error";
+constexpr int kOutputListId = 1308;
+constexpr int kCompareLength = 30;
+
+int ShowMessage(const char* text, const char* caption, UINT icon) {
+    return MessageBoxA(nullptr, text, caption, MB_OK | icon | MB_TASKMODAL | MB_SETFOREGROUND);
+}
+
+// " -?" is looked for as written (also as " /?"), so a quoted " -?" argument counts too.
+bool WantsUsage(const char* commandLine) { return strstr(commandLine, " -?") || strstr(commandLine, " /?"); }
+
+// 1 when this runner may go on; 0 when another runner of the same program file holds the mutex.
+int ClaimSingleInstance() {
+    char name[MAX_PATH];
+    InstanceMutexName(gProgramFile, name, sizeof(name));
+    HANDLE existing = OpenMutexA(SYNCHRONIZE, FALSE, name);
+    if (existing) {
+        CloseHandle(existing);
+        return 0;
+    }
+    gInstanceMutex = CreateMutexA(nullptr, FALSE, name);
+    if (gInstanceMutex && GetLastError() == ERROR_ALREADY_EXISTS) return 0;
+    return 1;
+}
+
+void InitialiseSystem() {
+    srand(1);
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    // Clears the pressed-since-last-query bit, so an old Escape press is not seen later.
+    GetAsyncKeyState(VK_ESCAPE);
+    INITCOMMONCONTROLSEX controls = {sizeof(controls),
+                                     ICC_COOL_CLASSES | ICC_USEREX_CLASSES | ICC_DATE_CLASSES | ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&controls);
+}
+
+void ApplyLoggingSwitches(const char* commandLine) {
+    if (FindOption(commandLine, "-L", nullptr, 0)) gLogLevelOverride = kLogLevelForced;
+    // "-F" wins over "-L".
+    if (FindOption(commandLine, "-F", nullptr, 0)) {
+        RegistryAccess(kRegDelete, 0, nullptr, 0, "SOFTWARE\\Zavik\\LogLevel");
+        gRun.logLevel = 0;
+        gLogLevelOverride = 0;
+    }
+}
+
+HWND CreateMainWindow(HINSTANCE instance) {
+    if (!RegisterMainWindowClass(instance)) return nullptr;
+    WindowRect rect = MainWindowGeometry(ReadSettingInt("*\\window_left"), ReadSettingInt("*\\window_top"),
+                                         ReadSettingInt("*\\window_width"), ReadSettingInt("*\\window_height"),
+                                         GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    // Created without WS_VISIBLE and never shown (ModeFlags bit 4).
+    return CreateWindowExA(0, kMainWindowClass, "Zavik Studio", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, rect.left,
+                           rect.top, rect.width, rect.height, nullptr, nullptr, instance, nullptr);
+}
+
+int StoreUserVariable(const char* name, const char* value, void*) {
+    WriteSetting(value, 0, "SOFTWARE\\Zavik\\UserVariables\\%s", name);
+    return 1;
+}
+
+bool IsOutputPane(HWND window) {
+    char text[kCompareLength + 1] = "";
+    GetClassNameA(window, text, sizeof(text));
+    if (strcmp(text, "ZavikDocker") != 0) return false;
+    // The title is asked only of windows of the right class: other programs may not answer.
+    text[0] = 0;
+    GetWindowTextA(window, text, sizeof(text));
+    return strcmp(text, "Output") == 0;
+}
+
+BOOL CALLBACK FindPaneChild(HWND window, LPARAM param) {
+    if (!IsOutputPane(window)) return TRUE;
+    *(HWND*)param = window;
+    return FALSE;
+}
+
+BOOL CALLBACK FindPaneTopLevel(HWND window, LPARAM param) {
+    if (IsOutputPane(window)) {
+        *(HWND*)param = window;
+        return FALSE;
+    }
+    EnumChildWindows(window, FindPaneChild, param);
+    return *(HWND*)param ? FALSE : TRUE;
+}
+
+// The common exit after the scratch buffers exist.
+int Finish(int code) {
+    FreeBuffer(gBulkText);
+    gBulkText = nullptr;
+    CoUninitialize();
+    return code;
+}
+
+}  // namespace
+
+int ExitCodeOfRun() {
+    if (ReturnCode != kReturnCodeNotSet) return ReturnCode;
+    return ReadSettingInt("*\\DefaultReturnCode");
+}
+
+void ReadUserRegistryKey(const char* programFile) {
+    char ini[260];
+    IniFileOf(programFile, ini, sizeof(ini));
+    GetPrivateProfileStringA("Zavik Studio", "UserRegistryKey", "", gUserRegistryKey, sizeof(gUserRegistryKey), ini);
+    if (_stricmp(gUserRegistryKey, "Zavik") == 0) gUserRegistryKey[0] = 0;
+}
+
+int WriteCommandLineVariables(const char* commandLine) {
+    return ScanCommandLineVariables(commandLine, StoreUserVariable, nullptr);
+}
+
+// The dialog font of the system, preferring "MS Shell Dlg 2" (the TrueType face) over the
+// bitmap "MS Shell Dlg"; the stock font when no font can be made.
+HFONT CreateUiFont(bool* owned) {
+    HFONT stock = (HFONT)GetStockObject(DEFAULT_GUI_FONT);
+    *owned = false;
+    LOGFONTA original = {};
+    if (!GetObjectA(stock, sizeof(original), &original)) return stock;
+    LOGFONTA wanted = original;
+    if (strcmp(wanted.lfFaceName, "MS Shell Dlg") == 0)
+        FormatText(wanted.lfFaceName, sizeof(wanted.lfFaceName), "%s 2", original.lfFaceName);
+    HFONT font = CreateFontIndirectA(&wanted);
+    if (!font) {
+        size_t length = strlen(wanted.lfFaceName);
+        wanted.lfFaceName[length >= 2 ? length - 2 : 0] = 0;
+        font = CreateFontIndirectA(&wanted);
+    }
+    if (!font) font = CreateFontIndirectA(&original);
+    if (!font) return stock;
+    *owned = true;
+    return font;
+}
+
+// A 32 x 32 arrow with its tip at (5, 0): a black outline around a white body. A pixel with AND 0
+// and XOR 0 is black, AND 0 and XOR 1 white, AND 1 and XOR 0 transparent.
+HCURSOR CreateCustomCursor(HINSTANCE instance) {
+    constexpr int kSize = 32;
+    auto inArrow = [](int x, int y) {
+        if (x < 0 || y < 0 || x >= kSize || y >= kSize) return false;
+        int dx = x - 5;
+        bool head = y <= 16 && dx >= 0 && dx <= y * 10 / 16;
+        bool stem = y >= 10 && y <= 22 && dx >= (y - 10) / 2 + 3 && dx <= (y - 10) / 2 + 6;
+        return head || stem;
+    };
+    BYTE andPlane[kSize * kSize / 8];
+    BYTE xorPlane[kSize * kSize / 8];
+    memset(andPlane, 0xFF, sizeof(andPlane));
+    memset(xorPlane, 0, sizeof(xorPlane));
+    for (int y = 0; y < kSize; ++y) {
+        for (int x = 0; x < kSize; ++x) {
+            if (!inArrow(x, y)) continue;
+            int byte = y * kSize / 8 + x / 8;
+            BYTE bit = (BYTE)(0x80 >> (x % 8));
+            andPlane[byte] &= (BYTE)~bit;
+            bool edge = !inArrow(x - 1, y) || !inArrow(x + 1, y) || !inArrow(x, y - 1) || !inArrow(x, y + 1);
+            if (!edge) xorPlane[byte] |= bit;
+        }
+    }
+    return CreateCursor(instance, 5, 0, kSize, kSize, andPlane, xorPlane);
+}
+
+// The docked output pane of an editor: the first window of class ZavikDocker titled "Output",
+// looked for among the top-level windows and below each of them; its first child holds the
+// list (control 1308).
+HWND FindOutputList() {
+    HWND pane = nullptr;
+    EnumWindows(FindPaneTopLevel, (LPARAM)&pane);
+    if (!pane) return nullptr;
+    HWND first = GetWindow(pane, GW_CHILD);
+    return first ? GetDlgItem(first, kOutputListId) : nullptr;
+}
+
+int RunnerMain(HINSTANCE instance, const char* commandLine) {
+    gInstance = instance;
+    if (!commandLine) commandLine = "";
+    GetModuleFileNameA(nullptr, gProgramFile, sizeof(gProgramFile));
+
+    if (FindOption(commandLine, "-c", nullptr, 0)) {
+        char text[4096];
+        FormatText(text, sizeof(text),
+                   "The \"-c\" command line switch is only available from a console window when using "
+                   "\"Zavik.com\"\n\nYour Command Line:   [%s]\n\n",
+                   commandLine);
+        ShowMessage(text, kErrorCaption, MB_ICONWARNING);
+    }
+    if (WantsUsage(commandLine)) {
+        ShowMessage(kUsageText, "Startup Options", MB_ICONINFORMATION);
+        return 0;
+    }
+    bool scriptGiven = FindOption(commandLine, "-r", nullptr, 0) != 0;
+    if (kBuildConfiguration[0] == '1' && !scriptGiven && !ClaimSingleInstance()) return 0;
+
+    InitialiseSystem();
+    StepErrorText[0] = 0;
+    gBulkText = ResizeBuffer(nullptr, kBulkTextSize);
+    if (!gBulkText) return Finish(0);
+
+    ReadUserRegistryKey(gProgramFile);
+    ApplyLoggingSwitches(commandLine);
+    char scriptFile[260] = "";
+    FindOption(commandLine, "-r", scriptFile, sizeof(scriptFile));
+    ModeFlags = kModeLoad | kModeRun | kModeHidden;
+    CopyText(gScriptFile, sizeof(gScriptFile), scriptFile[0] ? scriptFile : gProgramFile);
+
+    gUiFont = CreateUiFont(&gUiFontOwned);
+    gCustomCursor = CreateCustomCursor(instance);
+    gMainWindow = CreateMainWindow(instance);
+    if (!gMainWindow) {
+        ShowMessage("Unable to start Zavik: Main window launch error", kErrorCaption, MB_ICONERROR);
+        return Finish(0);
+    }
+
+    WriteCommandLineVariables(commandLine);
+    if (!LoadScriptFile(gScriptFile, 0)) return Finish(0);
+    gOutputList = FindOutputList();
+
+    char stepText[260] = "";
+    int startStep = FindOption(commandLine, "-s", stepText, sizeof(stepText)) ? TextToInt(stepText) - 1 : -1;
+    if (!StartRun(0, gMainWindow, kStartRunCode, true, startStep, 500)) return Finish(0);
+
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        if (IsDialogMessageA(gMainWindow, &message)) continue;
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    return Finish(ExitCodeOfRun());
+}

@@ -1,0 +1,280 @@
+// The main window's small operations, the run-tracking window and the start-up helpers that
+// need Win32, driven in-process.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <string>
+#include "TestSupport.h"
+#include "engine/Dispatch.h"
+#include "startup/MainWindow.h"
+#include "startup/SettingsStore.h"
+#include "startup/Startup.h"
+#include "text/TextToolkit.h"
+
+namespace {
+
+// Runs the calling thread's message queue for `ms` milliseconds.
+void PumpMessages(DWORD ms) {
+    DWORD start = GetTickCount();
+    do {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        Sleep(10);
+    } while (GetTickCount() - start < ms);
+}
+
+// A user registry key of the test's own for the duration of one test.
+class ScopedProductKey {
+public:
+    explicit ScopedProductKey(const char* name) : key_(UniqueProductKey(name)) {
+        CopyText(saved_, sizeof(saved_), gUserRegistryKey);
+        CopyText(gUserRegistryKey, sizeof(gUserRegistryKey), key_.c_str());
+    }
+    ~ScopedProductKey() {
+        DeleteProductKey(key_);
+        CopyText(gUserRegistryKey, sizeof(gUserRegistryKey), saved_);
+    }
+    const std::string& Key() const { return key_; }
+
+private:
+    std::string key_;
+    char saved_[64];
+};
+
+TEST(UiCommand, SlotAndStepTravelInTheParameter) {
+    const int cases[][2] = {{0, 0}, {1, 5}, {7, 99999}, {3, 0xFFFFF}, {15, 1}};
+    for (const auto& c : cases) {
+        LPARAM packed = PackSlotStep(c[0], c[1]);
+        EXPECT_EQ((DWORD)c[0], ((DWORD)packed >> 20) & 0xF);
+        int slot = -1, step = -1;
+        UnpackSlotStep(packed, &slot, &step);
+        EXPECT_EQ(c[0], slot);
+        EXPECT_EQ(c[1], step);
+    }
+}
+
+TEST(UiCommand, HandlerGroupSelectsTheCategoryHandler) {
+    const struct {
+        int group;
+        CategoryHandler handler;
+    } cases[] = {
+        {kUiGroupPrograms, RunProgramAction}, {kUiGroupSystem, RunMiscAction}, {kUiGroupPrompts, RunPromptAction},
+        {0, RunPromptAction},                 {7, RunPromptAction},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.handler, UiGroupHandler(c.group)) << c.group;
+}
+
+TEST(TrackingWindow, DefaultsStylesAndHiding) {
+    HWND window = ShowTrackingWindow(nullptr, 0, 0, 0, 0, 150, 50, 0);
+    ASSERT_NE(nullptr, window);
+    RECT rect;
+    GetWindowRect(window, &rect);
+    EXPECT_EQ(30, rect.left);
+    EXPECT_EQ(30, rect.top);
+    EXPECT_EQ(250, rect.right - rect.left);
+    EXPECT_EQ(2 * GetFontHeight(nullptr) + 10, rect.bottom - rect.top);
+    LONG exStyle = GetWindowLongA(window, GWL_EXSTYLE);
+    for (LONG bit : {WS_EX_NOACTIVATE, WS_EX_TOOLWINDOW, WS_EX_TOPMOST, WS_EX_LAYERED}) EXPECT_TRUE(exStyle & bit);
+    EXPECT_FALSE(IsWindowEnabled(window));
+    EXPECT_TRUE(IsWindowVisible(window));
+
+    PumpMessages(600);
+    EXPECT_FALSE(IsWindowVisible(window)) << "hides after its hide time";
+    SetWindowTextA(window, "[STEP 2]: \"Comment\"");
+    EXPECT_TRUE(IsWindowVisible(window)) << "a new text shows it again";
+    char text[64] = "";
+    GetWindowTextA(window, text, sizeof(text));
+    EXPECT_STREQ("[STEP 2]: \"Comment\"", text);
+    PumpMessages(600);
+    EXPECT_FALSE(IsWindowVisible(window));
+    DestroyWindow(window);
+}
+
+TEST(TrackingWindow, GivenPlaceStaysOpaqueAndNeverHidesWithMinusOne) {
+    HWND window = ShowTrackingWindow(nullptr, 40, 50, 300, 60, -1, 100, RGB(1, 2, 3));
+    ASSERT_NE(nullptr, window);
+    RECT rect;
+    GetWindowRect(window, &rect);
+    EXPECT_EQ(40, rect.left);
+    EXPECT_EQ(50, rect.top);
+    EXPECT_EQ(300, rect.right - rect.left);
+    EXPECT_EQ(60, rect.bottom - rect.top);
+    EXPECT_FALSE(GetWindowLongA(window, GWL_EXSTYLE) & WS_EX_LAYERED);
+    PumpMessages(500);
+    EXPECT_TRUE(IsWindowVisible(window));
+    DestroyWindow(window);
+}
+
+TEST(WindowOperations, CountWindowsOfClass) {
+    const char* className = "StartupTestCountClass";
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = className;
+    RegisterClassA(&wc);
+    EXPECT_EQ(0, CountWindowsOfClass(className));
+    HWND first = CreateWindowA(className, "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance, nullptr);
+    HWND second = CreateWindowA(className, "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance, nullptr);
+    EXPECT_EQ(2, CountWindowsOfClass(className));
+    DestroyWindow(first);
+    EXPECT_EQ(1, CountWindowsOfClass(className));
+    DestroyWindow(second);
+    EXPECT_EQ(0, CountWindowsOfClass(""));
+}
+
+TEST(WindowOperations, IsProcessRunningEvenWhenTheExitCodeLooksActive) {
+    EXPECT_TRUE(IsProcessRunning(GetCurrentProcess()));
+    EXPECT_FALSE(IsProcessRunning(nullptr));
+    STARTUPINFOA si = {sizeof(si)};
+    PROCESS_INFORMATION pi = {};
+    char command[] = "cmd.exe /c exit 259";
+    ASSERT_TRUE(CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi));
+    CloseHandle(pi.hThread);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 20000));
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ((DWORD)STILL_ACTIVE, code);
+    EXPECT_FALSE(IsProcessRunning(pi.hProcess));
+    CloseHandle(pi.hProcess);
+}
+
+TEST(WindowOperations, FontHeightFollowsTheFont) {
+    int standard = GetFontHeight(nullptr);
+    EXPECT_GT(standard, 0);
+    LOGFONTA big = {};
+    big.lfHeight = -(standard * 3);
+    CopyText(big.lfFaceName, sizeof(big.lfFaceName), "Tahoma");
+    HFONT font = CreateFontIndirectA(&big);
+    EXPECT_GE(GetFontHeight(font), standard * 3);
+    DeleteObject(font);
+}
+
+TEST(StartupResources, UiFontAndCustomCursor) {
+    bool owned = false;
+    HFONT font = CreateUiFont(&owned);
+    ASSERT_NE(nullptr, font);
+    LOGFONTA stock = {}, made = {};
+    GetObjectA(GetStockObject(DEFAULT_GUI_FONT), sizeof(stock), &stock);
+    GetObjectA(font, sizeof(made), &made);
+    if (strcmp(stock.lfFaceName, "MS Shell Dlg") == 0) {
+        EXPECT_STREQ("MS Shell Dlg 2", made.lfFaceName);
+    } else {
+        EXPECT_STREQ(stock.lfFaceName, made.lfFaceName);
+    }
+    EXPECT_EQ(stock.lfHeight, made.lfHeight);
+    if (owned) DeleteObject(font);
+
+    HCURSOR cursor = CreateCustomCursor(GetModuleHandleA(nullptr));
+    ASSERT_NE(nullptr, cursor);
+    ICONINFO info = {};
+    ASSERT_TRUE(GetIconInfo(cursor, &info));
+    EXPECT_FALSE(info.fIcon);
+    EXPECT_EQ(5u, info.xHotspot);
+    EXPECT_EQ(0u, info.yHotspot);
+    BITMAP mask = {};
+    GetObjectA(info.hbmMask, sizeof(mask), &mask);
+    EXPECT_EQ(32, mask.bmWidth);
+    if (info.hbmMask) DeleteObject(info.hbmMask);
+    if (info.hbmColor) DeleteObject(info.hbmColor);
+    DestroyCursor(cursor);
+}
+
+// Builds an editor-like window tree and looks for the output list in it.
+TEST(OutputList, FoundInTheDockedOutputPaneOnly) {
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = instance;
+    wc.lpszClassName = "ZavikDocker";
+    RegisterClassA(&wc);
+    wc.lpszClassName = "StartupTestFrame";
+    RegisterClassA(&wc);
+
+    struct Case {
+        const char* paneClass;
+        const char* paneTitle;
+        bool nested;  // the pane is a child of a frame window
+        bool found;
+    } cases[] = {
+        {"ZavikDocker", "Output", false, true},
+        {"ZavikDocker", "Output", true, true},
+        {"ZavikDocker", "Outputs", false, false},
+        {"ZavikDocker", "output", true, false},
+        {"StartupTestFrame", "Output", false, false},
+    };
+    for (const Case& c : cases) {
+        HWND frame = nullptr;
+        if (c.nested) frame = CreateWindowA("StartupTestFrame", "Editor", WS_POPUP, 0, 0, 200, 200, nullptr, nullptr,
+                                            instance, nullptr);
+        HWND pane = CreateWindowA(c.paneClass, c.paneTitle, c.nested ? WS_CHILD : WS_POPUP, 0, 0, 100, 100, frame,
+                                  nullptr, instance, nullptr);
+        HWND holder = CreateWindowA("STATIC", "", WS_CHILD, 0, 0, 90, 90, pane, nullptr, instance, nullptr);
+        HWND list = CreateWindowA("LISTBOX", "", WS_CHILD, 0, 0, 80, 80, holder, (HMENU)1308, instance, nullptr);
+        ASSERT_NE(nullptr, list);
+        EXPECT_EQ(c.found ? list : nullptr, FindOutputList()) << c.paneClass << " " << c.paneTitle << " " << c.nested;
+        DestroyWindow(c.nested ? frame : pane);
+    }
+}
+
+TEST(StartupSettings, UserRegistryKeyFromTheIniFile) {
+    char saved[64];
+    CopyText(saved, sizeof(saved), gUserRegistryKey);
+    std::string dir = MakeTempDir("inikey");
+    const struct {
+        std::string iniText;
+        const char* expected;
+    } cases[] = {
+        {"[Zavik Studio]\r\nUserRegistryKey=MyKey\r\n", "MyKey"},
+        {"[Zavik Studio]\r\nUserRegistryKey=zAVIK\r\n", ""},
+        {"[Other]\r\nUserRegistryKey=MyKey\r\n", ""},
+        {"[Zavik Studio]\r\nUserRegistryKey=" + std::string(80, 'k') + "\r\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        WriteFileText(dir + "\\prog.INI", c.iniText);
+        CopyText(gUserRegistryKey, sizeof(gUserRegistryKey), "stale");
+        ReadUserRegistryKey((dir + "\\prog.exe").c_str());
+        if (c.expected)
+            EXPECT_STREQ(c.expected, gUserRegistryKey) << c.iniText;
+        else
+            EXPECT_EQ(std::string(63, 'k'), gUserRegistryKey);
+    }
+    CopyText(gUserRegistryKey, sizeof(gUserRegistryKey), saved);
+}
+
+TEST(StartupSettings, CommandLineVariablesAreWrittenUnderTheProductKey) {
+    ScopedProductKey product("cmdvars");
+    std::string variables = product.Key() + "\\UserVariables";
+    EXPECT_EQ(2, WriteCommandLineVariables("runner.exe -r x.xml %a=1 %b=\"x y\""));
+    EXPECT_EQ("1", GetProductSettingText(variables, "a"));
+    EXPECT_EQ("x y", GetProductSettingText(variables, "b"));
+
+    DeleteProductKey(product.Key());
+    EXPECT_EQ(1, WriteCommandLineVariables("runner.exe %a=1 %%b=2"));
+    EXPECT_EQ("1", GetProductSettingText(variables, "a"));
+    EXPECT_EQ("", GetProductSettingText(variables, "b"));
+}
+
+// Overflow files of settings too large for the registry: only those no value refers to go.
+TEST(TearDown, DeletesOnlyOrphanedOverflowFiles) {
+    ScopedProductKey product("overflow");
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof(temp), temp);
+    std::string prefix = std::string(temp) + "SOFTWARE_" + product.Key();
+    std::string referenced = prefix + "_UserVariables_big.dat";
+    std::string orphan = prefix + "_UserVariables_gone.dat";
+    std::string foreign = prefix + "x_UserVariables_big.dat";
+    for (const std::string& file : {referenced, orphan, foreign}) ASSERT_TRUE(WriteFileText(file, "data"));
+    SetProductSettingText(product.Key() + "\\UserVariables", "big", ("FILE::" + referenced).c_str());
+
+    EXPECT_EQ(1, DeleteOrphanOverflowFiles());
+    EXPECT_EQ("data", ReadFileText(referenced));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(orphan.c_str()));
+    EXPECT_EQ("data", ReadFileText(foreign)) << "another product key's file";
+    DeleteFileA(referenced.c_str());
+    DeleteFileA(foreign.c_str());
+}
+
+}  // namespace
