@@ -11,6 +11,10 @@ enum RegistryOp { kRegExists = 1, kRegWrite = 2, kRegRead = 3, kRegDelete = 4 };
 extern char gUserRegistryKey[64];
 // Type of the value last seen by RegistryAccess (op 1 and op 3).
 extern DWORD gLastRegistryType;
+// Values larger than this many bytes are treated as refused by the registry and go to their
+// "FILE::" overflow file (0 = only what the registry itself refuses). For tests: some
+// registries (Wine's among them) accept values of any size.
+extern DWORD gRegistryValueLimit;
 
 // op 1: (path) -> size or 0; op 2: (type, data, size, path) -> bytes written;
 // op 3: (buffer, size, path) -> bytes read; op 4: (path) -> 1/0. Unused arguments are 0.
