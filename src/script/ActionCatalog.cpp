@@ -1,0 +1,146 @@
+// Loading and lookup of the action catalog.
+//
+// The catalog is a CR LF text, one action per line: name~category~ActionId~grid text
+// column~@/N~#/N~default tags. A lookup matches "\n" + name + "~" without case, so only a whole
+// name at a line start is found. Lines are indexed once by their lower-cased name so that
+// loading a large script does not scan the catalog for every step.
+#include "script/ActionCatalog.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "engine/RunState.h"
+#include "script/Resources.h"
+#include "text/TextToolkit.h"
+
+namespace {
+
+constexpr int kCatalogBufferSize = 64 * 1024;
+constexpr size_t kLongestName = 61;
+constexpr size_t kLongestLine = 511;
+
+char* gCatalog = nullptr;
+bool gCatalogTried = false;
+std::unordered_map<std::string, size_t>* gCatalogIndex = nullptr;
+
+bool LooksLikePlainText(unsigned char c) {
+    return c == '\t' || c == '\n' || c == '\r' || c == ' ' || (c >= 'A' && c <= 'Z');
+}
+
+std::string Lower(const char* text, size_t n) {
+    std::string s(text, n);
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = (char)(c + 32);
+    return s;
+}
+
+// Index: lower-cased text between each line start and its first '~' -> offset of the line.
+// The first line of a name wins, as a search from the start would find it.
+void IndexCatalog() {
+    gCatalogIndex = new std::unordered_map<std::string, size_t>();
+    const char* text = gCatalog;
+    for (const char* line = strchr(text, '\n'); line; line = strchr(line + 1, '\n')) {
+        const char* start = line + 1;
+        const char* tilde = start;
+        while (*tilde && *tilde != '~' && *tilde != '\n') tilde++;
+        if (*tilde != '~') continue;
+        gCatalogIndex->emplace(Lower(start, (size_t)(tilde - start)), (size_t)(start - text));
+    }
+}
+
+bool LoadCatalog() {
+    if (gCatalog) return true;
+    if (gCatalogTried) return false;
+    gCatalogTried = true;
+    // A script loaded from a DLL brings its own catalog; otherwise the runner's file holds it.
+    const char* module = nullptr;
+    int slot = gRun.currentSlot;
+    if (slot >= 0 && slot < kSlotCount && FindTextNoCase(gSlots[slot].fileName, ".dll")) module = gSlots[slot].fileName;
+    char* buffer = ResizeBuffer(nullptr, kCatalogBufferSize);
+    if (!buffer) return false;
+    int size = LoadResourceData(module, kCatalogResourceId, nullptr, buffer, kCatalogBufferSize - 1);
+    if (size <= 0) {
+        FreeBuffer(buffer);
+        return false;
+    }
+    if (!LooksLikePlainText((unsigned char)buffer[0])) {
+        int length = size < kCatalogBufferSize - 1 ? size : kCatalogBufferSize - 1;
+        char* text = UnpackResource(buffer, &length);
+        if (!text) {
+            FreeBuffer(buffer);
+            return false;
+        }
+        buffer = text;
+    }
+    gCatalog = buffer;
+    IndexCatalog();
+    return true;
+}
+
+// Reads an optionally signed decimal number; an empty or non-numeric field gives 0.
+int32_t FieldNumber(const char* field) {
+    const char* p = field;
+    bool negative = *p == '-';
+    if (negative) p++;
+    long value = 0;
+    while (*p >= '0' && *p <= '9') {
+        if (value < 100000000) value = value * 10 + (*p - '0');
+        p++;
+    }
+    return (int32_t)(negative ? -value : value);
+}
+
+// The line of `name`, or null. Names with a separator or line break cannot be indexed keys, so
+// they take the plain search that the catalog format defines.
+const char* FindLine(const char* name) {
+    char key[kLongestName + 1];
+    CopyText(key, sizeof(key), name);
+    if (!strpbrk(key, "~\r\n")) {
+        auto it = gCatalogIndex->find(Lower(key, strlen(key)));
+        return it == gCatalogIndex->end() ? nullptr : gCatalog + it->second;
+    }
+    char pattern[kLongestName + 3];
+    FormatText(pattern, sizeof(pattern), "\n%s~", key);
+    const char* at = FindTextNoCase(gCatalog, pattern);
+    return at ? at + 1 : nullptr;
+}
+
+}  // namespace
+
+int LookupAction(const char* name, int32_t* category, int32_t* actionId, int32_t* gridTextColumn,
+                 uint8_t* savesOutput, uint8_t* canFail) {
+    if (category) *category = 0;
+    if (actionId) *actionId = 0;
+    if (gridTextColumn) *gridTextColumn = 0;
+    if (savesOutput) *savesOutput = 0;
+    if (canFail) *canFail = 0;
+    if (!LoadCatalog()) return 0;
+    if (!name || !*name) return 1;
+    const char* found = FindLine(name);
+    if (!found) return 1;
+
+    char line[kLongestLine + 1];
+    size_t n = strcspn(found, "\r\n");
+    if (n > kLongestLine) n = kLongestLine;
+    memcpy(line, found, n);
+    line[n] = 0;
+    char field[kLongestLine + 1];
+    if (GetToken(line, "~", 1, field, sizeof(field), true, false) && category) *category = FieldNumber(field);
+    if (GetToken(line, "~", 2, field, sizeof(field), true, false) && actionId) *actionId = FieldNumber(field);
+    if (GetToken(line, "~", 3, field, sizeof(field), true, false) && gridTextColumn)
+        *gridTextColumn = FieldNumber(field);
+    if (GetToken(line, "~", 4, field, sizeof(field), true, false) && savesOutput) *savesOutput = field[0] == '@';
+    if (GetToken(line, "~", 5, field, sizeof(field), true, false) && canFail) *canFail = field[0] == '#';
+    return 1;
+}
+
+void FreeActionCatalog() {
+    FreeBuffer(gCatalog);
+    gCatalog = nullptr;
+    delete gCatalogIndex;
+    gCatalogIndex = nullptr;
+    gCatalogTried = false;
+}
