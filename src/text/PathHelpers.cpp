@@ -2,20 +2,12 @@
 #include "text/PathHelpers.h"
 #include <windows.h>
 #include <cstring>
+#include "startup/AutoHandle.h"
 #include "text/TextToolkit.h"
 
 namespace {
 
 constexpr size_t kPathSize = 260;
-
-// Closes a directory search on scope exit.
-struct FindGuard {
-    HANDLE handle;
-    explicit FindGuard(HANDLE h) : handle(h) {}
-    ~FindGuard() { if (handle != INVALID_HANDLE_VALUE) FindClose(handle); }
-    FindGuard(const FindGuard&) = delete;
-    FindGuard& operator=(const FindGuard&) = delete;
-};
 
 inline bool IsSpaceOrBreak(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -57,12 +49,12 @@ bool PathExists(const char* path) {
     if (!n) return false;
 
     WIN32_FIND_DATAA found;
-    FindGuard search(FindFirstFileA(name, &found));
-    if (search.handle != INVALID_HANDLE_VALUE) {
+    AutoFind search(FindFirstFileA(name, &found));
+    if (search) {
         if (!strpbrk(name, "*?")) return true;
         do {
             if (strcmp(found.cFileName, ".") != 0 && strcmp(found.cFileName, "..") != 0) return true;
-        } while (FindNextFileA(search.handle, &found));
+        } while (FindNextFileA(search.Get(), &found));
         return false;
     }
     return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
