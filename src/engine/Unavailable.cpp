@@ -15,7 +15,6 @@ int RunMenuAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunMouseAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunWaitAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunPromptAction(int slot, int step) { return FailNotAvailable(slot, step); }
-int RunFileAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunExcelAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunDataAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunFlowAction(int slot, int step) { return FailNotAvailable(slot, step); }

@@ -62,6 +62,8 @@ int GetSpecialFolder(int kind, char* out);
 // "major.minor" (short) or "a.b.c.d" of the file's version resource (the runner's own program
 // for an empty name). Returns major * 100 + min(minor, 99), 0 without a version resource.
 int GetFileVersionText(const char* name, char* out, size_t size, bool shortForm);
+// A string entry of the version resource ("CompanyName", "FileDescription", ...); 1 when found.
+int GetFileVersionString(const char* name, const char* entry, char* out, size_t size);
 
 // The program that opens files with `extension` (".txt"), or the mail client for "MAIL".
 // `file` is given to FindExecutable when the registry names no command. 1 when found.
