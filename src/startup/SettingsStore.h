@@ -24,7 +24,8 @@ int ReadSettingText(char* buffer, int size, const char* pathFormat, ...);
 // With `text` a REG_SZ, without (nullptr) a REG_DWORD of `number`.
 int WriteSetting(const char* text, int number, const char* pathFormat, ...);
 HKEY ParseRootKey(char* path);
-// Returns the value type (1 for a subkey or a value of type 0), 0 when there is no such item.
+// `name` holds 259 bytes. Returns the value type (1 for a subkey or a value of type 0), 0 when
+// there is no such item.
 int EnumRegistryName(HKEY root, const char* keyPath, int index, char* name, bool subkeys);
 int CountRegistryItems(bool subkeys, const char* pathFormat, ...);
 int DeleteSubkeys(HKEY key);

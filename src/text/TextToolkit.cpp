@@ -189,7 +189,6 @@ int ReplaceText(char* text, const char* oldText, const char* newText, int which,
 }
 
 // For files in which <commdlg.h>'s ReplaceText macro renamed the call (see the header).
-int ReplaceTextA(char* text, const char* oldText, const char* newText, int which, bool caseSensitive);
 int ReplaceTextA(char* text, const char* oldText, const char* newText, int which, bool caseSensitive) {
     return ReplaceText(text, oldText, newText, which, caseSensitive);
 }

@@ -29,6 +29,8 @@ char* FindTextNoCase(const char* text, const char* pattern);
 int CountText(const char* text, const char* pattern);
 int CountTextNoCase(const char* text, const char* pattern);
 int ReplaceText(char* text, const char* oldText, const char* newText, int which, bool caseSensitive);
+// The same routine under the name that <commdlg.h>'s macro gives ReplaceText.
+int ReplaceTextA(char* text, const char* oldText, const char* newText, int which, bool caseSensitive);
 void TrimText(char* text, const char* pattern, int mode);
 void InsertText(char* text, int position, const char* piece);
 int GetToken(const char* text, const char* separator, int index, char* out, size_t size, bool caseSensitive,
