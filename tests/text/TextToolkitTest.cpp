@@ -2,7 +2,9 @@
 #include <windows.h>
 #include <climits>
 #include <cstring>
+#include <cctype>
 #include <string>
+#include <vector>
 #include "TestSupport.h"
 #include "text/PathHelpers.h"
 #include "text/TextToolkit.h"
@@ -128,6 +130,53 @@ TEST(ReplaceText, GrowsLargeTextInPlace) {
     memcpy(buf.data(), text.c_str(), text.size() + 1);
     EXPECT_EQ(2000, ReplaceText(buf.data(), "a", "bbb", 0, true));
     EXPECT_EQ(expected, std::string(buf.data()));
+}
+
+// Reference: occurrences found left to right without overlap in the original text.
+static std::string ReplaceReference(const std::string& text, const std::string& from, const std::string& to,
+                                    int which, bool caseSensitive, int* count) {
+    auto fold = [&](std::string s) {
+        if (!caseSensitive)
+            for (char& c : s) c = (char)tolower((unsigned char)c);
+        return s;
+    };
+    std::string hay = fold(text), needle = fold(from);
+    std::vector<size_t> hits;
+    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + needle.size())) hits.push_back(p);
+    *count = (int)hits.size();
+    std::string out;
+    size_t last = 0;
+    for (size_t i = 0; i < hits.size(); i++) {
+        int n = (int)i + 1;
+        bool chosen = which == 0 || which == n || (which == -1 && n == (int)hits.size());
+        if (!chosen) continue;
+        out += text.substr(last, hits[i] - last) + to;
+        last = hits[i] + from.size();
+    }
+    return out + text.substr(last);
+}
+
+TEST(ReplaceText, MatchesReferenceOnRandomTexts) {
+    unsigned seed = 12345;
+    auto next = [&](unsigned n) { seed = seed * 1103515245u + 12345u; return (seed >> 16) % n; };
+    auto word = [&](unsigned maxLength) {
+        std::string s;
+        for (unsigned i = next(maxLength + 1); i > 0; i--) s += "aAb"[next(3)];
+        return s;
+    };
+    const int selectors[] = {0, 1, 2, 3, -1};
+    for (int round = 0; round < 3000; round++) {
+        std::string text = word(12), from = word(3), to = word(4);
+        if (from.empty()) from = "a";
+        int which = selectors[next(5)];
+        bool caseSensitive = next(2);
+        int expectedCount;
+        std::string expected = ReplaceReference(text, from, to, which, caseSensitive, &expectedCount);
+        Text t(text.c_str());
+        ASSERT_EQ(expectedCount, ReplaceText(t.buf, from.c_str(), to.c_str(), which, caseSensitive))
+            << text << " " << from << "->" << to << " which " << which;
+        ASSERT_EQ(expected, std::string(t.buf)) << text << " " << from << "->" << to << " which " << which;
+    }
 }
 
 TEST(TrimText, Modes) {
