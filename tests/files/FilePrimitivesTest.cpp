@@ -343,23 +343,24 @@ TEST(SpecialFoldersVersionsAndAssociations, LookUps) {
     EXPECT_EQ(GetFileVersionText((dir / "plain.txt").c_str(), version, sizeof(version), false), 0);
     EXPECT_STREQ(version, "");
 
-    // An association of a test-only extension, in the user's classes.
+    // An association of a test-only extension.
     HKEY key;
     const char* command = "\"%SystemRoot%\\zvk tool.exe\" \"%1\" /x";
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Classes\\.zvkassoc", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, ".zvkassoc", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     RegSetValueExA(key, nullptr, 0, REG_SZ, (const BYTE*)"zvkassoc_file", 14);
     RegCloseKey(key);
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Classes\\zvkassoc_file\\shell\\open\\command", 0, nullptr,
-                              0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "zvkassoc_file\\shell\\open\\command", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     RegSetValueExA(key, nullptr, 0, REG_EXPAND_SZ, (const BYTE*)command, (DWORD)strlen(command) + 1);
     RegCloseKey(key);
     char program[260];
     int found = GetAssociatedProgram(".zvkassoc", program, sizeof(program), nullptr);
-    RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Classes\\.zvkassoc");
-    RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Classes\\zvkassoc_file");
+    RegDeleteTreeA(HKEY_CLASSES_ROOT, ".zvkassoc");
+    RegDeleteTreeA(HKEY_CLASSES_ROOT, "zvkassoc_file");
+    RegDeleteKeyA(HKEY_CLASSES_ROOT, ".zvkassoc");
+    RegDeleteKeyA(HKEY_CLASSES_ROOT, "zvkassoc_file");
     char windows[MAX_PATH];
     GetEnvironmentVariableA("SystemRoot", windows, sizeof(windows));
     EXPECT_EQ(found, 1);
