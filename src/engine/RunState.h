@@ -41,7 +41,11 @@ struct PerRunState {
 };
 
 struct RunState {
-    HANDLE thread = nullptr;  // non-null while a run is active
+    HANDLE thread = nullptr;  // non-null while a run is active; taken with InterlockedExchangePointer
+    DWORD threadId = 0;       // id of the current (or last) run thread
+    HWND mainWindow = nullptr;
+    HWND trackingWindow = nullptr;  // run-tracking window, when shown
+    DWORD trackingTick = 0;         // tick of the last tracking-window update
     volatile LONG StopRequested = 0;
     uint8_t StopKey = VK_PAUSE;
     int NextStepOverride = -1;

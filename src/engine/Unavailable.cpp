@@ -20,4 +20,3 @@ int RunDataAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunFlowAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunIfAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunHardwareAction(int slot, int step) { return FailNotAvailable(slot, step); }
-int RunMiscAction(int slot, int step) { return FailNotAvailable(slot, step); }

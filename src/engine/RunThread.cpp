@@ -1,0 +1,420 @@
+// Run lifecycle: StartRun prepares a run and creates the run thread, RunThread walks the steps
+// and dispatches each one to the handler of its category, EndRun cleans up afterwards and either
+// starts the run again (repeats) or closes the runner.
+#include "engine/RunThread.h"
+
+#include <cstring>
+#include "engine/Dispatch.h"
+#include "engine/FailureHandling.h"
+#include "engine/RunLog.h"
+#include "engine/RunState.h"
+#include "startup/MainWindow.h"
+#include "startup/SettingsStore.h"
+#include "startup/Startup.h"
+#include "text/TextToolkit.h"
+
+namespace {
+
+constexpr int kFirstCategory = 1;
+constexpr int kLastCategory = 16;
+constexpr UINT_PTR kForceStopTimer = 32873;
+constexpr UINT kForceStopDelay = 3500;
+constexpr int kRunLinesWidth = 60;
+constexpr COLORREF kTrackingDefaultColor = 15532012;
+// Thread parameter: slot in the top four bits, start step in the 28 bits below (steps go up to
+// 100000, more than 16 bits hold).
+constexpr int kSlotShift = 28;
+constexpr UINT_PTR kStepMask = (1u << kSlotShift) - 1;
+
+// Category 1 and categories without a handler: logged and taken as success.
+int RunUnknownAction(int slot, int step) {
+    const Step& s = gSlots[slot].steps[step];
+    char line[160];
+    FormatText(line, sizeof(line), "Unknown Action (%d) \"%s\"", s.category, s.action);
+    WriteLog("    %s", line);
+    return 1;
+}
+
+// Internet actions exist in the catalog, but the runner carries none of them out.
+int RunInternetAction(int slot, int step) {
+    SetStepError("Internet actions are not available in the runner.");
+    return 0;
+}
+
+// Handler by category, 0..16.
+const CategoryHandler kHandlers[kLastCategory + 1] = {
+    RunUnknownAction,   // 0 (never dispatched)
+    RunUnknownAction,   // 1
+    RunProgramAction,   // 2 Run
+    RunWindowAction,    // 3 Windows
+    RunKeyboardAction,  // 4 Keyboard
+    RunMenuAction,      // 5 Menu
+    RunMouseAction,     // 6 Mouse
+    RunWaitAction,      // 7 Wait
+    RunPromptAction,    // 8 User Prompts
+    RunFileAction,      // 9 Files & Folders
+    RunExcelAction,     // 10 Excel
+    RunInternetAction,  // 11 Internet
+    RunDataAction,      // 12 Data
+    RunFlowAction,      // 13 Loops & Flow
+    RunIfAction,        // 14 IF
+    RunHardwareAction,  // 15 Hardware
+    RunMiscAction,      // 16 System
+};
+
+// TEMPORARY until the number and time formatting lands (vars/Formatting.h, DurationText).
+void ElapsedText(DWORD ms, char* out, size_t size) {
+    unsigned long seconds = (ms ? ms : 1) / 1000;
+    if (seconds == 0)
+        CopyText(out, size, "less than 1 second");
+    else if (seconds < 60)
+        FormatText(out, size, "%lu second%s", seconds, seconds == 1 ? "" : "s");
+    else if (seconds < 3600)
+        FormatText(out, size, "%lu:%02lu", seconds / 60, seconds % 60);
+    else if (seconds <= 86400)
+        FormatText(out, size, "%lu:%02lu:%02lu", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    else
+        FormatText(out, size, "%lu Day%s + %lu:%02lu:%02lu", seconds / 86400, seconds >= 2 * 86400 ? "s" : "",
+                   seconds % 86400 / 3600, seconds / 60 % 60, seconds % 60);
+}
+
+bool IsValidSlot(int slot) { return slot >= 0 && slot < kSlotCount; }
+
+// A line of `fill` characters that starts with `title`, kRunLinesWidth characters in all.
+void WriteRuleLine(const char* title, char fill) {
+    char line[kRunLinesWidth + 1];
+    size_t length = CopyText(line, sizeof(line), title);
+    while (length < kRunLinesWidth) line[length++] = fill;
+    line[length] = 0;
+    WriteLog("%s", line);
+}
+
+// The stop key counts when it is down now or was pressed since the last query.
+bool StopKeyPressed() { return GetAsyncKeyState(gRun.StopKey) != 0; }
+
+bool OnThreadOf(HWND window) {
+    return window && GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId();
+}
+
+void CloseTrackingWindow() {
+    HWND tracking = gRun.trackingWindow;
+    if (!tracking) return;
+    gRun.trackingWindow = nullptr;
+    // Only the owning thread may destroy a window; any other asks it to close.
+    if (OnThreadOf(tracking))
+        DestroyWindow(tracking);
+    else
+        PostMessageA(tracking, WM_CLOSE, 0, 0);
+}
+
+// The tracking window lives on the user-interface thread: a window made by the run thread would
+// die with it at the run's end. A restart from the run thread keeps the open one.
+void OpenTrackingWindow(HWND mainWindow) {
+    if (!ReadSettingInt("*\\RunTrackingShow")) return;
+    if (!OnThreadOf(mainWindow)) return;
+    CloseTrackingWindow();
+    int color = ReadSettingInt("SOFTWARE\\Zavik\\Colors\\ResultSuccessFill");
+    gRun.trackingWindow = ShowTrackingWindow(
+        mainWindow, ReadSettingInt("*\\RunTrackingX"), ReadSettingInt("*\\RunTrackingY"),
+        ReadSettingInt("*\\RunTrackingWidth"), 2 * GetFontHeight(nullptr) + 10, ReadSettingInt("*\\RunTrackingTimeout"),
+        ReadSettingInt("*\\RunTrackingAlpha"), color ? (COLORREF)color : kTrackingDefaultColor);
+    gRun.trackingTick = 0;
+}
+
+void WriteRunHeader(int slot) {
+    WriteLog(" ");
+    WriteRuleLine("---- START OF RUN ", '-');
+    WriteLog("SCRIPT: \"%s\"", gSlots[slot].fileName);
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    // LOCALE_SDAYNAME1 is Monday; wDayOfWeek counts from Sunday.
+    char day[80] = "", month[80] = "";
+    GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDAYNAME1 + (t.wDayOfWeek + 6) % 7, day, sizeof(day));
+    GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SMONTHNAME1 + t.wMonth - 1, month, sizeof(month));
+    WriteLog("TIME:   %d:%02d:%02d on %s, %d %s %d", t.wHour, t.wMinute, t.wSecond, day, t.wDay, month, t.wYear);
+    if (gRun.logLevel > 1) WriteLog("LOG LEVEL HIGH");
+}
+
+void WriteRunEnd(int slot, int lastStep) {
+    const ScriptSlot& s = gSlots[slot];
+    WriteLog("Run Completed: \"%s\"", s.fileName);
+    char elapsed[64];
+    ElapsedText(GetTickCount() - gRun.perRun.startTick, elapsed, sizeof(elapsed));
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    int steps = gRun.perRun.stepsRun;
+    WriteLog("Run Completed on [STEP %d] at %d:%02d:%02d   ELAPSED TIME: %s   STEPS RUN: %d step%s",
+             lastStep + 1 < s.stepCount ? lastStep + 1 : s.stepCount, t.wHour, t.wMinute, t.wSecond, elapsed, steps,
+             steps == 1 ? "" : "s");
+    WriteRuleLine("==== END OF RUN ", '=');
+    WriteLog(" ");
+}
+
+// A popup shown by the last step stays visible for at least a second before the runner closes.
+void PopupGraceTime(int slot) {
+    int last = gRun.perRun.lastEnteredStep;
+    if (last < 0 || last >= gSlots[slot].stepCount) return;
+    const Step& s = gSlots[slot].steps[last];
+    if (!FindTextNoCase(s.action, " Popup") && !FindTextNoCase(s.action, "Display Image")) return;
+    int ms = TextToInt(s.timeout);
+    if (ms <= 0) return;
+    Sleep(ms < 1000 ? 1000 : ms > 3000 ? 3000 : ms);
+}
+
+// Keeps the screen saver off for the run; the user's value is parked in a setting.
+void HoldScreenSaver() {
+    if (!ReadSettingInt("*\\DisableScreenSaver")) return;
+    char active[16] = "";
+    ReadSettingText(active, sizeof(active), "HKEY_CURRENT_USER\\Control Panel\\Desktop\\ScreenSaveActive");
+    WriteSetting(active, 0, "*\\ScreenSaverHolder");
+    WriteSetting("0", 0, "HKEY_CURRENT_USER\\Control Panel\\Desktop\\ScreenSaveActive");
+}
+
+void RestoreScreenSaver() {
+    if (!ReadSettingInt("*\\DisableScreenSaver")) return;
+    char held[256] = "";
+    ReadSettingText(held, sizeof(held), "*\\ScreenSaverHolder");
+    RegistryAccess(kRegDelete, 0, nullptr, 0, "SOFTWARE\\Zavik\\ScreenSaverHolder");
+    WriteSetting(held, 0, "HKEY_CURRENT_USER\\Control Panel\\Desktop\\ScreenSaveActive");
+}
+
+// Modifier keys that typing pressed with "Down" and never released are let go at the run's end.
+void ReleaseHeldKeys() {
+    int held = gRun.perRun.heldModifiers;
+    if (!held) return;
+    WriteLog("WARNING!  Key was pressed with the {-Down} TYPE command, but not released with {-Up}");
+    if (held & 1) keybd_event(VK_CONTROL, 0, KEYEVENTF_EXTENDEDKEY | KEYEVENTF_KEYUP, 0);
+    if (held & 2) keybd_event(VK_SHIFT, 0, KEYEVENTF_KEYUP, 0);
+    if (held & 4) keybd_event(VK_MENU, 0, KEYEVENTF_KEYUP, 0);
+    gRun.perRun.heldModifiers = 0;
+}
+
+// Gives up the run-active marker; true when this call held it.
+bool ReleaseRunHandle() {
+    HANDLE thread = (HANDLE)InterlockedExchangePointer((PVOID volatile*)&gRun.thread, nullptr);
+    if (!thread) return false;
+    CloseHandle(thread);
+    return true;
+}
+
+// Brings the failure report of a failing step to the front, so a stop request is seen to wait
+// for it.
+void ShowRunFailureBox() {
+    HWND box = FindWindowA(nullptr, "Run Failure");
+    if (!box) return;
+    if (IsIconic(box)) ShowWindow(box, SW_RESTORE);
+    SetForegroundWindow(box);
+    BringWindowToTop(box);
+}
+
+}  // namespace
+
+bool IsRunActive() { return gRun.thread != nullptr; }
+
+bool TerminateRunThread() {
+    HANDLE thread = (HANDLE)InterlockedExchangePointer((PVOID volatile*)&gRun.thread, nullptr);
+    if (!thread) return false;
+    // Holding the log lock while the thread dies means it cannot die halfway through a line and
+    // leave the lock taken for good.
+    LockRunLog();
+    TerminateThread(thread, 0);
+    WaitForSingleObject(thread, 2000);
+    UnlockRunLog();
+    CloseHandle(thread);
+    return true;
+}
+
+HANDLE StartRun(int slot, HWND mainWindow, int startCode, bool resetRepeats, int startStep, int delayMs) {
+    if (delayMs > 0) Sleep(delayMs);
+    if (!IsValidSlot(slot)) return nullptr;
+    if (resetRepeats) gRun.RepeatCount[slot] = 0;
+    if (gRun.thread) return nullptr;
+    ScriptSlot& s = gSlots[slot];
+    if (s.stepCount <= 0 || !s.steps) {
+        MessageBoxA(nullptr, "The file is empty.\n\nPlease add commands before using this feature.", "System Message",
+                    MB_OK | MB_ICONINFORMATION | MB_TASKMODAL | MB_SETFOREGROUND);
+        return nullptr;
+    }
+    if (startStep >= s.stepCount) return nullptr;
+
+    // The log path is taken afresh for every run.
+    CloseLogFile();
+    if (ReadSettingInt("*\\RestartLog")) {
+        char path[260];
+        GetLogFilePath(path);
+        if (path[0]) DeleteFileA(path);
+    }
+
+    for (int i = 0; i < s.stepCount; ++i) {
+        s.steps[i].run_attempts = 0;
+        s.steps[i].run_result = kResultNone;
+    }
+    gRun.perRun = PerRunState();
+    gRun.NextStepOverride = -1;
+    gRun.currentSlot = slot;
+    gRun.currentStep = startStep > 0 ? startStep : 0;
+    gRun.mainWindow = mainWindow;
+    RegistryAccess(kRegDelete, 0, nullptr, 0, "SOFTWARE\\Zavik\\FailStep");
+    RegistryAccess(kRegDelete, 0, nullptr, 0, "SOFTWARE\\Zavik\\InterStepDelay-%d", slot);
+
+    // The log level is loaded before the header so that the first run of a process logs its
+    // header too. "-L" forces level 2 for the first run only.
+    if (gLogLevelOverride == kLogLevelForced) {
+        gRun.logLevel = 2;
+        gLogLevelOverride = 0;
+    } else {
+        int level = ReadSettingInt("*\\LogLevel");
+        gRun.logLevel = (uint8_t)(level < 0 ? 0 : level > 2 ? 2 : level);
+    }
+    WriteRunHeader(slot);
+
+    HoldScreenSaver();
+    InterlockedExchange(&gRun.StopRequested, 0);
+    GetAsyncKeyState(gRun.StopKey);
+    OpenTrackingWindow(mainWindow);
+
+    int start = startStep >= 0 ? startStep : 0;
+    UINT_PTR parameter = ((UINT_PTR)slot << kSlotShift) | ((UINT_PTR)start & kStepMask);
+    DWORD threadId = 0;
+    HANDLE thread = CreateThread(nullptr, 0, RunThread, (LPVOID)parameter, CREATE_SUSPENDED, &threadId);
+    if (!thread) return nullptr;
+    gRun.threadId = threadId;
+    gRun.thread = thread;
+    ResumeThread(thread);
+    return thread;
+}
+
+DWORD WINAPI RunThread(LPVOID parameter) {
+    int slot = (int)(((UINT_PTR)parameter >> kSlotShift) & 0xF);
+    int i = (int)((UINT_PTR)parameter & kStepMask);
+    HWND mainWindow = gRun.mainWindow;
+    if (!IsValidSlot(slot) || i >= gSlots[slot].stepCount || gSlots[slot].steps[i].category < kFirstCategory ||
+        gSlots[slot].steps[i].category > kLastCategory) {
+        const char* file = IsValidSlot(slot) ? gSlots[slot].fileName : "";
+        char text[512];
+        FormatText(text, sizeof(text), "Invalid [STEP %d] in \"%s\"!\n\nDiscontinuing Execution", i + 1, file);
+        WriteLog("%s", text);
+        MessageBoxA(nullptr, text, "Run Error", MB_OK | MB_ICONWARNING | MB_TASKMODAL | MB_SETFOREGROUND);
+        ReleaseRunHandle();
+        EndRun(IsValidSlot(slot) ? slot : 0, mainWindow, 0, i);
+        return 0;
+    }
+
+    int delay = ReadSettingInt("*\\InterStepDelay");
+    if (!delay) delay = ReadSettingInt("*\\InterStepDelay-%d", slot);
+    gRun.interStepDelay[slot] = delay;
+
+    PerRunState& run = gRun.perRun;
+    run.stepsRun = 0;
+    run.startTick = GetTickCount();
+    run.lastEnteredStep = -1;
+    const HANDLE process = GetCurrentProcess();
+
+    while (i >= 0 && i < gSlots[slot].stepCount) {
+        Step& step = gSlots[slot].steps[i];
+        gRun.currentStep = i;
+        if (step.category < kFirstCategory || step.category > kLastCategory) {
+            WriteLog("Invalid next step in File %d at [STEP %d]!  Discontinuing Execution", slot + 1, i + 1);
+            break;
+        }
+        if (step.run_status & 1) {
+            step.run_result = kResultNone;
+            if (gRun.logLevel >= 2) WriteLog("[STEP %d]: (SKIPPED) \"%s\"", i + 1, step.action);
+            ++i;
+            continue;
+        }
+        if (step.run_status & 2) {
+            step.run_result = kResultNone;
+            WriteLog("[STEP %d]: <<BREAKPOINT>> \"%s\"", i + 1, step.action);
+            break;
+        }
+        if (i != run.lastEnteredStep) {
+            LogStep(slot, i);
+            run.retryCount = 0;
+            run.stepsRun++;
+            run.lastEnteredStep = i;
+        }
+        gRun.NextStepOverride = -1;
+        step.run_result = kResultRunning;
+        step.run_attempts++;
+
+        int result;
+        if (step.category == 7) {
+            // Waits poll; they should not take the processor from the programs they wait for.
+            DWORD previous = GetPriorityClass(process);
+            SetPriorityClass(process, IDLE_PRIORITY_CLASS);
+            result = kHandlers[step.category](slot, i);
+            SetPriorityClass(process, previous ? previous : NORMAL_PRIORITY_CLASS);
+        } else {
+            result = kHandlers[step.category](slot, i);
+        }
+
+        if (result < 0 || StopKeyPressed() || gRun.StopRequested) {
+            step.run_result = strncmp(step.action, "Exit ", 5) == 0 ? kResultSuccess : kResultRunning;
+            gRun.RepeatCount[slot] = 0;
+            WriteLog("Stopping run at [STEP %d]", i + 1);
+            break;
+        }
+        int next;
+        if (result) {
+            step.run_result = kResultSuccess;
+            if (gRun.logLevel >= 2) WriteLog("    [STEP %d] Return: Success", i + 1);
+            next = gRun.NextStepOverride >= 0 ? gRun.NextStepOverride : i + 1;
+            int pause = gRun.interStepDelay[slot];
+            if (pause > 0) Sleep(pause);
+        } else {
+            if (gRun.logLevel >= 2) WriteLog("    [STEP %d] Return: Failure", i + 1);
+            next = HandleStepFailure(slot, i);
+            if (next < 0) break;
+        }
+        i = next;
+    }
+
+    PopupGraceTime(slot);
+    WriteRunEnd(slot, i);
+    ReleaseRunHandle();
+    EndRun(slot, mainWindow, 0, i);
+    return 0;
+}
+
+void EndRun(int slot, HWND mainWindow, int force, int lastStep) {
+    if (!IsValidSlot(slot)) slot = 0;
+    bool fromRunThread = GetCurrentThreadId() == gRun.threadId;
+    if (!fromRunThread) {
+        // A stop from outside the run.
+        if (!gRun.thread) {
+            // The run has ended by itself meanwhile; its own EndRun does the rest.
+            if (OnThreadOf(mainWindow)) KillTimer(mainWindow, kForceStopTimer);
+            return;
+        }
+        if (force == 0) {
+            InterlockedExchange(&gRun.StopRequested, 1);
+            WriteLog("Attempting to stop run...");
+            ShowRunFailureBox();
+            SetTimer(mainWindow, kForceStopTimer, kForceStopDelay, nullptr);
+            return;
+        }
+        gRun.RepeatCount[slot] = 0;
+        if (!TerminateRunThread()) return;  // it ended just now and cleans up itself
+        WriteLog("Run forcibly terminated");
+    }
+
+    if (OnThreadOf(mainWindow)) KillTimer(mainWindow, kForceStopTimer);
+    ReleaseHeldKeys();
+    RestoreScreenSaver();
+
+    // A stop requested from outside while the run was ending on its own still drops the repeats.
+    if (gRun.StopRequested) gRun.RepeatCount[slot] = 0;
+    int& repeats = gRun.RepeatCount[slot];
+    if (repeats > 0) {
+        if (repeats != kRepeatForever) repeats--;
+        if (repeats == 0) repeats = -1;  // one more run follows; its end finds -1 and closes
+        if (!fromRunThread) CloseTrackingWindow();
+        CloseLogFile();
+        StartRun(slot, mainWindow, kStartRunCode, false, 0, 0);
+        return;
+    }
+    CloseTrackingWindow();
+    CloseLogFile();
+    if (mainWindow) PostMessageA(mainWindow, WM_CLOSE, 0, 0);
+}
