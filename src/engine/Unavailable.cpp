@@ -17,6 +17,4 @@ int RunWaitAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunPromptAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunExcelAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunDataAction(int slot, int step) { return FailNotAvailable(slot, step); }
-int RunFlowAction(int slot, int step) { return FailNotAvailable(slot, step); }
-int RunIfAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunHardwareAction(int slot, int step) { return FailNotAvailable(slot, step); }
