@@ -98,9 +98,10 @@ void SaveToOutputLines(const char* result) {
         size_t keep = n < sizeof(line) - 1 ? n : sizeof(line) - 1;
         memcpy(line, p, keep);
         line[keep] = 0;
+        // A line holding nothing but the CR of a CR LF pair counts as empty.
+        if (!line[0] || !strcmp(line, "\r")) break;
         for (char* c = line; *c; c++)
             if (*c == '\r' || *c == '\n') *c = ' ';
-        if (!line[0]) break;
         WriteLog("%s", line);
         OutputDebugStringA(line);
         OutputDebugStringA("\r\n");

@@ -936,6 +936,7 @@ TEST_F(FlowTest, JumpToAMissingLabelWarnsAndStops) {
 }
 
 TEST_F(FlowTest, ErrorModeShowsTheFailureReport) {
+    Sleep(300);  // a box closed by an earlier test must not count as the last one
     struct Case {
         const char* mode;
         bool continues;
@@ -957,6 +958,24 @@ TEST_F(FlowTest, ErrorModeShowsTheFailureReport) {
         Sleep(300);  // boxes within 250 ms of the last one are not shown
     }
     EXPECT_NE(FindLine(Lines(), "    Failure Mode: (no failure mode selected)"), -1);
+}
+
+TEST_F(FlowTest, ASecondErrorWithin250msShowsNoBox) {
+    Sleep(300);
+    Load({
+        {"Download File", kInternet, "", "", "", "", "", "", "Error and Continue"},
+        {"Download File", kInternet, "", "", "", "", "", "", "Error and Continue"},
+        {"Label", kFlow, "end"},
+    }, "C:\\scripts\\twice.xml");
+    FakeMainWindow window;
+    ASSERT_NE(StartRun(0, window.Handle(), kStartRunCode, true, 0, 0), nullptr);
+    HWND first = WaitForDialog("twice.xml - Step 1", 15000);
+    ASSERT_NE(first, nullptr);
+    PressDialogButton(first, "OK");
+    EXPECT_TRUE(window.WaitForClose(15000));
+    EXPECT_EQ(FindWindowA(nullptr, "twice.xml - Step 2"), nullptr);
+    EXPECT_EQ(gSlots[0].steps[2].run_result, kResultSuccess);
+    EXPECT_EQ(CountLines(Lines(), "Failure during Run"), 2) << "both reports are logged";
 }
 
 TEST_F(FlowTest, AskModeFollowsTheAnswer) {
@@ -1077,10 +1096,16 @@ TEST_F(OutputTest, OutputLinesEndAtTheFirstEmptyLine) {
     std::vector<std::string> lines = Lines();
     EXPECT_NE(FindLine(lines, "line one "), -1);
     EXPECT_EQ(FindLine(lines, "line three"), -1);
-    std::string longText(600, 'x');
-    Save("Output", "", longText.c_str());
+    // Lines are cut to 254 characters; the whole result to 487 with a marker.
+    std::string longLine = std::string(300, 'x') + "\n" + "tail";
+    Save("Output", "", longLine.c_str());
     EXPECT_NE(FindLine(Lines(), std::string(254, 'x')), -1);
-    EXPECT_NE(FindLine(Lines(), std::string(233, 'x') + "  <<< DATA TRUNCATED >>>  "), -1);
+    EXPECT_NE(FindLine(Lines(), "tail"), -1);
+    std::string longText;
+    for (int i = 0; i < 6; i++) longText += std::string(99, 'a') + "\n";
+    Save("Output", "", longText.c_str());
+    EXPECT_EQ(CountLines(Lines(), std::string(99, 'a')), 4);
+    EXPECT_NE(FindLine(Lines(), std::string(87, 'a') + "  <<< DATA TRUNCATED >>> "), -1);
 }
 
 TEST_F(OutputTest, ClipboardAndEnvironment) {
