@@ -106,15 +106,17 @@ TEST_F(FileActionTest, WriteFailuresNameTheReasonAndLoseNothing) {
     EXPECT_GT(Error().size(), (dir / "folder").size() + 30) << "carries the system's reason";
     EXPECT_TRUE(IsDir(dir / "folder"));
 
-    // A read-only file is neither erased nor overwritten.
+    // A file another program holds open without sharing is neither erased nor overwritten.
     std::string locked = dir / "locked.txt";
     PutFile(locked, "keep me");
-    SetFileAttributesA(locked.c_str(), FILE_ATTRIBUTE_READONLY);
+    HANDLE holder = CreateFileA(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     for (const char* options : {"", "Erase"}) {
         EXPECT_EQ(Run({"Write/Create File", locked.c_str(), "", "", options, "new"}), 0) << options;
         EXPECT_NE(Error(), "") << options;
-        EXPECT_EQ(ReadFileText(locked), "keep me") << options;
     }
+    CloseHandle(holder);
+    EXPECT_EQ(ReadFileText(locked), "keep me");
 }
 
 TEST_F(FileActionTest, ReadFileRanges) {
@@ -565,7 +567,8 @@ TEST_F(FileActionTest, SetFileAssociationRegistersTheClass) {
 TEST_F(FileActionTest, CreateShortcutSavesALink) {
     std::string target = dir / "program.exe";
     PutFile(target, "MZ");
-    StepFields fields{"Create Shortcut", target.c_str(), (dir / "links\\My Link").c_str(), "A description"};
+    std::string linkName = dir / "links\\My Link";
+    StepFields fields{"Create Shortcut", target.c_str(), linkName.c_str(), "A description"};
     MakeDirs(dir / "links");
     ASSERT_EQ(Run(fields), 1) << Error();
     std::string link = dir / "links\\My Link.lnk";
@@ -586,7 +589,7 @@ TEST_F(FileActionTest, CreateShortcutSavesALink) {
     file->Release();
     shellLink->Release();
     CoUninitialize();
-    EXPECT_EQ(_stricmp(path, target.c_str()), 0) << path;
+    EXPECT_EQ(_stricmp(path, target.c_str()), 0) << path << " vs " << target;
     EXPECT_STREQ(description, "A description");
 
     EXPECT_EQ(Run({"Create Shortcut", "", (dir / "links\\none").c_str()}), 0);
