@@ -3,9 +3,11 @@
 #include "startup/MainWindow.h"
 
 #include <cstring>
+#include "engine/FlowControl.h"
 #include "engine/RunLog.h"
 #include "engine/RunState.h"
 #include "engine/RunThread.h"
+#include "script/ActionCatalog.h"
 #include "script/Step.h"
 #include "startup/AutoHandle.h"
 #include "startup/SettingsStore.h"
@@ -53,16 +55,19 @@ void ResetSharedStateIfLast() {
     DeleteOrphanOverflowFiles();
 }
 
-// The tear-down, in order: the run, the process-wide resources, the settings of external file
-// opens, the user-interface resources, the shared state of the last runner, the scripts.
+// The tear-down, in order: the run, the process-wide resources and per-run buffers, the
+// settings of external file opens, the user-interface resources, the shared state of the last
+// runner, the scripts and the catalog.
 void TearDown() {
     TerminateRunThread();
     if (gInstanceMutex) CloseHandle(gInstanceMutex);
     gInstanceMutex = nullptr;
+    FreeLoopBuffers();
     DeleteExternalFileSettings();
     FreeUiResources();
     ResetSharedStateIfLast();
     for (int slot = 0; slot < kSlotCount; ++slot) FreeSlot(slot);
+    FreeActionCatalog();
     PostQuitMessage(0);
 }
 

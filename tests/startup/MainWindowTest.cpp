@@ -77,7 +77,8 @@ TEST(TrackingWindow, DefaultsStylesAndHiding) {
     EXPECT_EQ(250, rect.right - rect.left);
     EXPECT_EQ(2 * GetFontHeight(nullptr) + 10, rect.bottom - rect.top);
     LONG exStyle = GetWindowLongA(window, GWL_EXSTYLE);
-    for (LONG bit : {WS_EX_NOACTIVATE, WS_EX_TOOLWINDOW, WS_EX_TOPMOST, WS_EX_LAYERED}) EXPECT_TRUE(exStyle & bit);
+    const LONG expectedBits[] = {WS_EX_NOACTIVATE, WS_EX_TOOLWINDOW, WS_EX_TOPMOST, WS_EX_LAYERED};
+    for (LONG bit : expectedBits) EXPECT_TRUE(exStyle & bit) << std::hex << bit;
     EXPECT_FALSE(IsWindowEnabled(window));
     EXPECT_TRUE(IsWindowVisible(window));
 
