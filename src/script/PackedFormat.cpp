@@ -140,19 +140,23 @@ std::vector<uint8_t> EncodePacked(const uint8_t* data, size_t length, uint8_t si
 
     // The history stream: W initial zeros, then every byte that entered the window. A match
     // source is a run [s, s + L) of it with h - W <= s, s + L <= h and s - (h - W) <= maxF.
-    std::vector<uint8_t> hist(W, 0);
-    hist.reserve(W + length);
+    // Of the initial zeros only the newest few thousand are kept and indexed (older ones are
+    // reachable only by a match at the very start), so stream position g is hist[g - base].
+    const size_t kept = std::min<size_t>(W, 4096);
+    const size_t base = W - kept;
+    std::vector<uint8_t> hist(kept, 0);
+    hist.reserve(kept + length);
     const size_t kHashSize = 1 << 16;
     std::vector<int32_t> headOf(kHashSize, -1);
-    std::vector<int32_t> prev;
-    prev.reserve(W + length);
-    size_t indexed = 0;  // positions below this are in the hash chains
-    auto hashAt = [&](size_t s) -> size_t {
-        if (M == 2) return hist[s] | (size_t)hist[s + 1] << 8;
-        return ((size_t)hist[s] * 2654435761u ^ (size_t)hist[s + 1] << 8 ^ (size_t)hist[s + 2] << 13) & (kHashSize - 1);
+    std::vector<int32_t> prev;  // by hist index
+    prev.reserve(kept + length);
+    size_t indexed = 0;  // hist indices below this are in the hash chains
+    auto hashAt = [&](size_t k) -> size_t {
+        if (M == 2) return hist[k] | (size_t)hist[k + 1] << 8;
+        return ((size_t)hist[k] * 2654435761u ^ (size_t)hist[k + 1] << 8 ^ (size_t)hist[k + 2] << 13) & (kHashSize - 1);
     };
-    auto indexUpTo = [&](size_t h) {
-        for (; indexed + M <= h; indexed++) {
+    auto indexUpTo = [&](size_t end) {
+        for (; indexed + M <= end; indexed++) {
             size_t k = hashAt(indexed);
             prev.push_back(headOf[k]);
             headOf[k] = (int32_t)indexed;
@@ -164,8 +168,9 @@ std::vector<uint8_t> EncodePacked(const uint8_t* data, size_t length, uint8_t si
     while (i < length) {
         // Long runs of one byte go out as run fills when the window size allows them.
         size_t run = 1;
-        while (i + run < length && data[i + run] == data[i] && run < 0xFFFFFFu) run++;
-        if (canFill && run >= 40) {
+        if (canFill)
+            while (i + run < length && data[i + run] == data[i] && run < 0xFFFFFFu) run++;
+        if (run >= 40) {
             bits.Write(1, 1);
             bits.Write((uint32_t)(W - 1), p.bits);
             bits.Write((uint32_t)run | (uint32_t)data[i] << 24, 32);
@@ -173,8 +178,9 @@ std::vector<uint8_t> EncodePacked(const uint8_t* data, size_t length, uint8_t si
             continue;
         }
 
-        size_t h = hist.size();
-        indexUpTo(h);
+        size_t end = hist.size();
+        size_t h = base + end;  // stream length so far
+        indexUpTo(end);
         size_t bestLength = 0, bestStart = 0;
         if (i + M <= length) {
             size_t want = std::min(maxLength, length - i);
@@ -186,14 +192,16 @@ std::vector<uint8_t> EncodePacked(const uint8_t* data, size_t length, uint8_t si
                               : (((size_t)probe[0] * 2654435761u ^ (size_t)probe[1] << 8 ^ (size_t)probe[2] << 13) &
                                  (kHashSize - 1));
             int depth = 0;
-            for (int32_t s = headOf[k]; s >= 0 && (size_t)s >= lowest && depth < kChainDepth; s = prev[s], depth++) {
-                if ((size_t)s > highest) continue;
-                size_t limit = std::min(want, h - (size_t)s);
+            for (int32_t at = headOf[k]; at >= 0 && depth < kChainDepth; at = prev[at], depth++) {
+                size_t s = base + (size_t)at;
+                if (s < lowest) break;
+                if (s > highest) continue;
+                size_t limit = std::min(want, h - s);
                 size_t n = 0;
-                while (n < limit && hist[s + n] == data[i + n]) n++;
+                while (n < limit && hist[at + n] == data[i + n]) n++;
                 if (n > bestLength) {
                     bestLength = n;
-                    bestStart = (size_t)s;
+                    bestStart = s;
                     if (n == want) break;
                 }
             }

@@ -1,8 +1,6 @@
 // TEMPORARY: stand-ins for routines of other subsystems that have not landed yet, so that the
 // script tests link. Removed as soon as the real ones are in the library.
-#include <windows.h>
 #include <cstring>
-#include "startup/SettingsStore.h"
 #include "vars/Expand.h"
 
 char* ExpandVariables(const char* text, int, int* length) {
@@ -11,5 +9,3 @@ char* ExpandVariables(const char* text, int, int* length) {
     if (length) *length = (int)strlen(buffer);
     return buffer;
 }
-DWORD ReadRegistryDword(HKEY, const char*, const char*) { return 0; }
-int WriteRegistryDword(HKEY, const char*, const char*, DWORD) { return 0; }
