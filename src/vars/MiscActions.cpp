@@ -1,12 +1,350 @@
-// Category 16 "System": comments and the variable and setting actions. The action is chosen by
-// case-insensitive parts of its name, in a fixed order; the first hit decides.
+// Category 16 "System": comments, the variable actions, the step delay, the runner's own
+// settings, the output window and the log, the clipboard, and ending the Windows session.
+// The action is chosen by case-insensitive parts of its name, in a fixed order; the first hit
+// decides and a name that matches none succeeds without doing anything.
+#include "vars/MiscActions.h"
+
+#include <windows.h>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "desktop/Clipboard.h"
 #include "engine/Dispatch.h"
+#include "engine/OutputDestinations.h"
+#include "engine/RunLog.h"
 #include "engine/RunState.h"
+#include "startup/AutoHandle.h"
+#include "startup/MainWindow.h"
+#include "startup/SettingsStore.h"
+#include "startup/Startup.h"
+#include "system/Environment.h"
 #include "text/TextToolkit.h"
+#include "vars/Expand.h"
+#include "vars/Formatting.h"
+#include "vars/UserVariables.h"
+
+namespace {
+
+constexpr COLORREF kTrackingDefaultColor = RGB(236, 255, 236);
+constexpr size_t kOutputLineMax = 258;
+constexpr size_t kSubscriptMax = 62;
+constexpr DWORD kPasteSettleMs = 500;
+constexpr DWORD kTrackingCloseMs = 100;
+
+SessionEndCall gSessionEndCall = nullptr;
+
+bool Has(const char* text, const char* word) { return FindTextNoCase(text, word) != nullptr; }
+
+bool OnMainWindowThread() {
+    return !gMainWindow || GetWindowThreadProcessId(gMainWindow, nullptr) == GetCurrentThreadId();
+}
+
+// ---- Variable actions ----
+
+// The step's text expanded as its options ask: "No Variable Expansion" as written, "Single" one
+// pass, otherwise every pass but with byte escapes kept (they are turned into bytes when the
+// stored value is used).
+std::string ExpandStepText(int slot, int step) {
+    const Step& s = gSlots[slot].steps[step];
+    int flags = Has(s.options, "No Variable Expansion") ? kExpandNone : Has(s.options, "Single") ? kExpandSinglePass
+                                                                                               : kExpandKeepBytes;
+    int length = 0;
+    char* text = ExpandVariables(s.text, slot, step, flags, &length);
+    return flags == kExpandKeepBytes ? std::string(text, (size_t)length) : std::string(text);
+}
+
+int StoreResult(int slot, int step, const std::string& value) {
+    // A destination that could not take the value reports its reason; cancelling a result box
+    // has already asked the run to stop.
+    return SaveStepOutput(slot, step, value.data(), (int)value.size()) == 0 ? 0 : 1;
+}
+
+int SetEnvironmentVariableAction(int slot, int step, const std::string& value) {
+    Step& s = gSlots[slot].steps[step];
+    int ok = SetEnvironmentVar(s.output_option, value.c_str());
+    DWORD error = GetLastError();
+    // The step shows the variable in the form the system writes it: %NAME%.
+    char original[sizeof(s.output_option)];
+    CopyText(original, sizeof(original), s.output_option);
+    size_t n = strlen(original);
+    FormatText(s.output_option, sizeof(s.output_option), "%s%s%s", original[0] == '%' ? "" : "%", original,
+               n > 1 && original[n - 1] == '%' ? "" : "%");
+    if (!ok) {
+        SetStepErrorFromSystem(error);
+        return 0;
+    }
+    return 1;
+}
+
+int DeleteVariableAction(int slot, int step) {
+    const Step& s = gSlots[slot].steps[step];
+    if (Has(s.options, "All")) {
+        DeleteAllUserVariables();
+        FreeMemoryVariables();
+        return 1;
+    }
+    int memory = MemoryVariableIndex(s.output_option);
+    if (memory) {
+        FreeMemoryVariable(memory);
+        return 1;
+    }
+    std::string name = s.output_option[0] == '%' ? s.output_option + 1 : s.output_option;
+    // "%list[%i]" deletes "list[3]" when %i is 3: the subscript is expanded first.
+    size_t open = name.find('['), close = open == std::string::npos ? open : name.find(']', open);
+    if (close != std::string::npos) {
+        std::string subscript = name.substr(open + 1, close - open - 1);
+        char expanded[kSubscriptMax + 1];
+        ExpandVariablesInto(subscript.c_str(), slot, step, expanded, sizeof(expanded));
+        name.replace(open + 1, close - open - 1, expanded);
+    }
+    DeleteUserVariable(name.c_str());
+    return 1;
+}
+
+// Increment and Decrement work in single precision, as stored counters always have: the value
+// is rounded to a float before one is added or subtracted.
+int StepVariableAction(int slot, int step, double delta) {
+    const Step& s = gSlots[slot].steps[step];
+    // A name written without its "%" still means the variable, not the plain word.
+    std::string name = s.output_option;
+    if (!name.empty() && name[0] != '%' && name[0] != '{') name.insert(0, "%");
+    char* current = ExpandVariables(name.c_str(), slot, step, 0);
+    float value = (float)strtod(current, nullptr);
+    char text[kNumberTextSize];
+    FormatNumber(text, sizeof(text), (double)value + delta, 15);
+    return StoreResult(slot, step, text);
+}
+
+int RunVariableAction(int slot, int step) {
+    const Step& s = gSlots[slot].steps[step];
+    const char* action = s.action;
+    if (!s.output_option[0] && !strstr(action, "Delete")) WriteLog("    WARNING: No variable name provided");
+    std::string text = ExpandStepText(slot, step);
+    if ((Has(action, "Set") || Has(action, "Create") || Has(action, "Update")) && !Has(action, "Environment"))
+        return StoreResult(slot, step, text);
+    if (Has(action, "Environment")) return SetEnvironmentVariableAction(slot, step, text);
+    if (Has(action, "Delete")) return DeleteVariableAction(slot, step);
+    if (Has(action, "Increment")) return StepVariableAction(slot, step, 1);
+    if (Has(action, "Decrement")) return StepVariableAction(slot, step, -1);
+    return 1;
+}
+
+// ---- Settings of the runner ----
+
+int SetStepDelay(int slot, int step) {
+    const Step& s = gSlots[slot].steps[step];
+    std::string delay = ExpandVariables(s.timeout, slot, step, 0);
+    if (delay.empty()) delay = ExpandVariables(s.text, slot, step, 0);
+    WriteSetting(delay.c_str(), 0, "*\\InterStepDelay-%d", slot);
+    if (Has(s.options, "Global")) WriteSetting(delay.c_str(), 0, "*\\InterStepDelay");
+    gRun.interStepDelay[slot] = TextToInt(delay.c_str());
+    return 1;
+}
+
+void CloseTrackingWindow(bool destroyLater) {
+    HWND window = gRun.trackingWindow;
+    gRun.trackingWindow = nullptr;
+    if (!window || !IsWindow(window)) return;
+    SendMessageA(window, WM_CLOSE, 0, 0);
+    if (destroyLater) {
+        Sleep(kTrackingCloseMs);
+        if (IsWindow(window)) DestroyWindow(window);
+    }
+}
+
+// The tracking window belongs to the user-interface thread (a window of the run thread would
+// die with it), so the run thread hands this step over.
+int ChangeRunTracking(int slot, int step) {
+    if (!OnMainWindowThread()) return RunOnUiThread(kUiGroupSystem, slot, step);
+    const Step& s = gSlots[slot].steps[step];
+    if (Has(s.options, "OFF")) {
+        WriteSetting(nullptr, 0, "*\\RunTrackingShow");
+        CloseTrackingWindow(true);
+        return 1;
+    }
+    WriteSetting(nullptr, 1, "*\\RunTrackingShow");
+    CloseTrackingWindow(false);
+    int color = ReadSettingInt("SOFTWARE\\Zavik\\Colors\\ResultSuccessFill");
+    gRun.trackingWindow = ShowTrackingWindow(
+        gMainWindow, ReadSettingInt("*\\RunTrackingX"), ReadSettingInt("*\\RunTrackingY"),
+        ReadSettingInt("*\\RunTrackingWidth"), 2 * GetFontHeight(nullptr) + 10, ReadSettingInt("*\\RunTrackingTimeout"),
+        ReadSettingInt("*\\RunTrackingAlpha"), color ? (COLORREF)color : kTrackingDefaultColor);
+    gRun.trackingTick = 0;
+    return 1;
+}
+
+int ChangeRunnerSetting(int slot, int step) {
+    const Step& s = gSlots[slot].steps[step];
+    if (Has(s.text, "Track")) return ChangeRunTracking(slot, step);
+    if (Has(s.text, "Log")) {
+        int level = Has(s.options, "OFF") ? 0 : Has(s.options, "ON") ? 1 : Has(s.options, "HI") ? 2 : 0;
+        gRun.logLevel = (uint8_t)level;
+        WriteSetting(nullptr, level, "*\\LogLevel");
+    } else if (Has(s.text, "Highlight")) {
+        WriteSetting(nullptr, Has(s.options, "OFF") ? 0 : 1, "*\\HiliteRunningStep");
+    }
+    return 1;
+}
+
+// ---- Output window, log and clipboard ----
+
+int WriteToOutput(int slot, int step) {
+    std::string text = ExpandVariables(gSlots[slot].steps[step].text, slot, step, 0);
+    HWND list = gOutputList;
+    if (list && IsWindow(list)) {
+        std::string line = text.substr(0, kOutputLineMax);
+        LRESULT index = SendMessageA(list, LB_ADDSTRING, 0, (LPARAM)line.c_str());
+        if (index >= 0) SendMessageA(list, LB_SETTOPINDEX, (WPARAM)index, 0);
+    }
+    OutputDebugStringA((text + "\r\n").c_str());
+    return 1;
+}
+
+int WriteToLog(int slot, int step) {
+    int length = 0;
+    char* text = ExpandVariables(gSlots[slot].steps[step].text, slot, step, 0, &length);
+    std::string line(text, (size_t)length);
+    line += "\r\n";
+    AppendToLog(line.data(), line.size());
+    return 1;
+}
+
+int SetClipboardAction(int slot, int step) {
+    if (SetClipboardText(ExpandVariables(gSlots[slot].steps[step].text, slot, step, 0))) return 1;
+    SetStepError("Unable to put the text on the clipboard");
+    return 0;
+}
+
+int PasteClipboard(int, int) {
+    keybd_event(VK_CONTROL, 0, KEYEVENTF_EXTENDEDKEY, 0);
+    keybd_event('V', 0, 0, 0);
+    keybd_event('V', 0, KEYEVENTF_KEYUP, 0);
+    keybd_event(VK_CONTROL, 0, KEYEVENTF_EXTENDEDKEY | KEYEVENTF_KEYUP, 0);
+    Sleep(kPasteSettleMs);
+    return 1;
+}
+
+int ClearClipboard(int, int) {
+    if (!OpenClipboard(nullptr)) {
+        SetStepErrorFromSystem(GetLastError(), "Unable to open the clipboard: ");
+        return 0;
+    }
+    EmptyClipboard();
+    CloseClipboard();
+    return 1;
+}
+
+// ---- Ending the session ----
+
+int EndSession(int step, const char* what, UINT flags) {
+    WriteLog("%s at [Step %d]...", what, step + 1);
+    if (EndWindows(flags, gMainWindow)) return 1;
+    SetStepErrorFromSystem(GetLastError());
+    return 0;
+}
+
+int Logoff(int, int step) { return EndSession(step, "Logoff", EWX_LOGOFF); }
+int Restart(int, int step) { return EndSession(step, "Rebooting", EWX_REBOOT | EWX_FORCE); }
+int Shutdown(int, int step) { return EndSession(step, "Shutdown", EWX_SHUTDOWN | EWX_FORCE); }
+
+int Comment(int, int) { return 1; }
+
+struct MiscAction {
+    const char* word;
+    CategoryHandler handler;
+};
+
+// In dispatch order: the first word found in the action name decides. A comment is the most
+// frequent step of all, so it is tested first.
+const MiscAction kMiscActions[] = {
+    {"Comment", Comment},
+    {"Variable", RunVariableAction},
+    {"Step Delay", SetStepDelay},
+    {"Zavik", ChangeRunnerSetting},
+    {"Write to Output", WriteToOutput},
+    {"Write to Log", WriteToLog},
+    {"Set Clipboard", SetClipboardAction},
+    {"Paste Clipboard", PasteClipboard},
+    {"Clear Clipboard", ClearClipboard},
+    {"Capture", FailNotAvailable},
+    {"Logoff", Logoff},
+    {"Restart", Restart},
+    {"Shutdown", Shutdown},
+    {"API", FailNotAvailable},
+};
+
+}  // namespace
 
 int RunMiscAction(int slot, int step) {
-    const Step& s = gSlots[slot].steps[step];
-    // A comment does nothing; it is the most frequent step of all, so it is tested first.
-    if (FindTextNoCase(s.action, "Comment")) return 1;
-    return FailNotAvailable(slot, step);
+    const char* action = gSlots[slot].steps[step].action;
+    for (const MiscAction& a : kMiscActions)
+        if (Has(action, a.word)) return a.handler(slot, step);
+    return 1;
+}
+
+int OsNameCode(DWORD platform, DWORD major, DWORD minor, const char** name) {
+    struct Entry {
+        int code;
+        const char* name;
+    };
+    static const Entry kNames[] = {
+        {0, "Unknown Operating System"}, {1, "Windows 95"},   {3, "Windows 98"},          {4, "Windows ME"},
+        {5, "Windows NT 4"},             {6, "Windows 2000"}, {7, "Windows XP"},          {8, "Windows 2003 Server"},
+        {9, "Windows Vista"},            {10, "Windows 7"},   {11, "Unknown Operating System"},
+    };
+    int code = 0;
+    if (platform == VER_PLATFORM_WIN32_WINDOWS) {
+        code = minor == 0 ? 1 : minor == 10 ? 3 : minor == 90 ? 4 : 0;
+    } else if (platform == VER_PLATFORM_WIN32_NT) {
+        if (major <= 4)
+            code = 5;
+        else if (major == 5)
+            code = minor == 0 ? 6 : minor == 1 ? 7 : minor == 2 ? 8 : 0;
+        else if (major == 6)
+            code = minor == 0 ? 9 : minor == 1 ? 10 : 11;
+        else
+            code = 11;
+    }
+    if (name)
+        for (const Entry& e : kNames)
+            if (e.code == code) *name = e.name;
+    return code;
+}
+
+int OsNameText(char* out, size_t size) {
+    OSVERSIONINFOA version = {};
+    version.dwOSVersionInfoSize = sizeof(version);
+    const char* name = "Unknown Operating System";
+    int code = 0;
+    if (GetVersionExA(&version)) code = OsNameCode(version.dwPlatformId, version.dwMajorVersion, version.dwMinorVersion, &name);
+    if (out && size) {
+        if (version.szCSDVersion[0])
+            FormatText(out, size, "%s %s", name, version.szCSDVersion);
+        else
+            CopyText(out, size, name);
+    }
+    return code;
+}
+
+void SetSessionEndCall(SessionEndCall call) { gSessionEndCall = call; }
+
+int EndWindows(UINT flags, HWND owner) {
+    (void)owner;
+    int code = OsNameText(nullptr, 0);
+    if (code > 1) {
+        // Ending the session needs the shutdown privilege, which a token holds but has disabled.
+        AutoHandle token;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.Put())) return 0;
+        TOKEN_PRIVILEGES privileges = {};
+        privileges.PrivilegeCount = 1;
+        privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+        if (LookupPrivilegeValueA(nullptr, "SeShutdownPrivilege", &privileges.Privileges[0].Luid))
+            AdjustTokenPrivileges(token.Get(), FALSE, &privileges, 0, nullptr, nullptr);
+    }
+    // Programs are not asked to close one by one before a forced end: the window search's
+    // close-all mode is not part of this build, so the system's own forced end does it.
+    DWORD reason = SHTDN_REASON_MAJOR_OTHER | SHTDN_REASON_MINOR_OTHER | SHTDN_REASON_FLAG_PLANNED;
+    BOOL accepted = gSessionEndCall ? gSessionEndCall(flags, reason) : ExitWindowsEx(flags, reason);
+    return accepted ? 1 : 0;
 }
