@@ -11,6 +11,7 @@
 #include "files/FilePrimitives.h"
 #include "startup/SettingsStore.h"
 #include "startup/Startup.h"
+#include "system/Environment.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"
 #include "vars/UserVariables.h"
@@ -181,12 +182,7 @@ int SaveStepOutput(int slot, int step, const char* result, int length) {
     } else if (first == 'V' || first == 'v') {
         SaveUserVariable(slot, step, result ? copy : nullptr, size);
     } else if (Has(out, "Env")) {
-        char name[256];
-        size_t n = 0;
-        for (const char* p = s.output_option; *p && n + 1 < sizeof(name); p++)
-            if (*p != '%') name[n++] = *p;
-        name[n] = 0;
-        if (!SetEnvironmentVariableA(name, copy[0] ? copy : nullptr)) {
+        if (!SetEnvironmentVar(s.output_option, copy)) {
             SetStepErrorFromSystem(GetLastError());
             answer = 0;
         }

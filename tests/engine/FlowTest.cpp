@@ -22,6 +22,8 @@
 #include "engine/RunThread.h"
 #include "startup/SettingsStore.h"
 #include "startup/Startup.h"
+#include "system/Environment.h"
+#include "data/Dataset.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"
 
@@ -506,6 +508,39 @@ TEST_F(FlowTest, WindowsLoopStartsAtTheGivenWindowAndWalksControls) {
     DestroyWindow(top);
 }
 
+TEST_F(FlowTest, DatasetLoopWalksTheRowsOfTheLastResult) {
+    // Two columns of widths 3 and 2, three rows: each value sits at (width + 1) * row.
+    char names[] = "a1\0\0a2\0\0a3\0\0";
+    char codes[] = "x\0\0y\0\0z\0\0";
+    DatasetColumn columns[2] = {};
+    CopyText(columns[0].name, 64, "name");
+    columns[0].width = 3;
+    columns[0].values = names;
+    CopyText(columns[1].name, 64, "code");
+    columns[1].width = 2;
+    columns[1].values = codes;
+    gDataset.rowCount = 3;
+    gDataset.columnCount = 2;
+    gDataset.columns = columns;
+    Load({
+        {"Start Dataset Loop", kFlow, "", "", "", "", "Variable", "%row"},
+        {"NEXT LOOP", kFlow},
+    });
+    std::vector<std::string> rows;
+    for (int pass = 0; pass < 5; pass++) {
+        gRun.NextStepOverride = -1;
+        RunFlowAction(0, 0);
+        if (gRun.NextStepOverride != 1) break;
+        rows.push_back(UserVariable("row"));
+        RunFlowAction(0, 1);
+    }
+    gDataset = Dataset();
+    std::vector<std::string> expected = {"a1, x", "a2, y", "a3, z"};
+    EXPECT_EQ(rows, expected);
+    EXPECT_NE(FindLine(Lines(), "    END OF LOOP from [Step 1], Final Value: 4, Total Loops: 3, Continuing with [Step 3]..."),
+              -1);
+}
+
 TEST_F(FlowTest, DatasetLoopEndsAtOnceWithoutAQueryResult) {
     Load({
         {"Start Dataset Loop", kFlow, "", "", "", "", "Output"},
@@ -865,6 +900,15 @@ TEST_F(FlowTest, IfFileFolderRegistryClipboardAndProcess) {
     EXPECT_EQ(RunIfAction(0, 0), 1);
 }
 
+TEST_F(FlowTest, IfKeyIsPressedReadsTheKeyState) {
+    Load({{"IF Key is Pressed", kIf, "{F13}", "Quick"}});
+    EXPECT_EQ(RunIfAction(0, 0), 0);
+    keybd_event(VK_F13, 0, 0, 0);
+    EXPECT_EQ(RunIfAction(0, 0), 1);
+    keybd_event(VK_F13, 0, KEYEVENTF_KEYUP, 0);
+    EXPECT_EQ(RunIfAction(0, 0), 0);
+}
+
 // ---- Failure handling ----
 
 TEST_F(FlowTest, RetryTwiceRunsTheStepThreeTimes) {
@@ -1117,7 +1161,7 @@ TEST_F(OutputTest, ClipboardAndEnvironment) {
     char value[64] = "";
     GetEnvironmentVariableA("FLOW_OUT", value, sizeof(value));
     EXPECT_STREQ(value, "env value");
-    SetEnvironmentVariableA("FLOW_OUT", nullptr);
+    SetEnvironmentVar("FLOW_OUT", "");
 }
 
 TEST_F(OutputTest, MessageBoxCancelStopsTheRun) {
