@@ -497,6 +497,12 @@ int ExitRun(int slot, int step) {
 }
 
 int BreakLoop(int slot, int step) {
+    // Without an open loop there is nothing to end: continuing after some NEXT LOOP further
+    // down would silently skip steps.
+    if (!Loops(slot).startStep[0]) {
+        SetStepError("\"Break out of Loop\" is not inside a running loop");
+        return 0;
+    }
     if (gRun.perRun.ifDepth > 0) {
         int end = MatchingLoopEnd(slot, step);
         gRun.NextStepOverride = end;
@@ -508,6 +514,12 @@ int BreakLoop(int slot, int step) {
 int NextLoop(int slot, int step) {
     LoopStack& l = Loops(slot);
     int target = MatchingLoopStart(slot, step);
+    // No loop start before it: jumping to the first step would run the script again forever.
+    const Step& first = gSlots[slot].steps[0];
+    if (target == 0 && !(Enabled(first) && IsLoopStart(first) && step > 0)) {
+        SetStepError("\"NEXT LOOP\" has no matching loop start");
+        return 0;
+    }
     l.counter[0] += l.increment[0] != 0 ? l.increment[0] : 1;
     l.passes[0]++;
     gRun.NextStepOverride = target;

@@ -588,7 +588,7 @@ TEST_F(FlowTest, GotoStepNumberSkipsTheStepsBetween) {
     EXPECT_EQ(gSlots[0].steps[4].run_result, kResultSuccess);
 }
 
-TEST_F(FlowTest, JumpErrorsLeaveTheirReason) {
+TEST_F(FlowTest, FlowErrorsLeaveTheirReason) {
     struct Case {
         const char* action;
         const char* text;
@@ -600,6 +600,8 @@ TEST_F(FlowTest, JumpErrorsLeaveTheirReason) {
         {"GOTO Label", "{STEP2}", 1, "Label \"{STEP2}\" not found"},
         {"GOTO Label", "target", 1, "Label \"target\" not found"},
         {"Return from GOSUB", "", 0, "No matching GOSUB found"},
+        {"Break out of Loop", "", 0, "\"Break out of Loop\" is not inside a running loop"},
+        {"NEXT LOOP", "", 0, "\"NEXT LOOP\" has no matching loop start"},
     };
     for (const Case& c : cases) {
         gRun.perRun = PerRunState();
