@@ -327,7 +327,7 @@ void ExpandEnvironment(Work& w) {
 
 // Replaces the user variable whose name is the longest prefix of the text after the "%" at
 // `at`. Returns the length of the inserted value, or kNotFound when no variable matched.
-size_t ReplaceUserVariable(Work& w, const UserVariableKey& key, size_t at, size_t minName = 1) {
+size_t ReplaceUserVariable(Work& w, UserVariableKey& key, size_t at, size_t minName = 1) {
     size_t start = at + 1, n = 0;
     while (n < kNameCandidate && start + n < w.len) {
         char c = w.buf[start + n];
@@ -340,7 +340,7 @@ size_t ReplaceUserVariable(Work& w, const UserVariableKey& key, size_t at, size_
     memcpy(name, w.buf + start, nameLen);
     name[nameLen] = 0;
     int valueLen = 0;
-    char* value = ReadUserVariableAlloc(name, &valueLen);
+    char* value = key.ReadValue(name, &valueLen);
     if (!value) return kNotFound;  // unreadable: treated as missing
     bool ok = w.Replace(at, nameLen + 1, value, (size_t)valueLen);
     FreeBuffer(value);

@@ -122,18 +122,114 @@ UserVariableKey::UserVariableKey() {
 
 UserVariableKey::~UserVariableKey() {
     if (key_) RegCloseKey(key_);
+    FreeBuffer(names_);
 }
 
-size_t UserVariableKey::LongestName(const char* candidate, size_t length) const {
+namespace {
+
+inline char Fold(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c; }
+
+bool SameNoCase(const char* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; i++)
+        if (Fold(a[i]) != Fold(b[i])) return false;
+    return true;
+}
+
+bool HasHighBytes(const char* text, size_t n) {
+    for (size_t i = 0; i < n; i++)
+        if ((unsigned char)text[i] >= 0x80) return true;
+    return false;
+}
+
+}  // namespace
+
+bool UserVariableKey::LoadNames() {
+    namesLoaded_ = true;
+    size_t room = (size_t)valueCount_ * (longestName_ + 1) + 1;
+    names_ = ResizeBuffer(nullptr, room);
+    if (!names_) return false;
+    size_t used = 0;
+    for (DWORD i = 0; i < valueCount_; i++) {
+        DWORD nameLen = (DWORD)(room - used);
+        if (nameLen < 2) break;
+        LONG status = RegEnumValueA(key_, i, names_ + used, &nameLen, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_NO_MORE_ITEMS) break;
+        if (status != ERROR_SUCCESS) {
+            // The key changed under us: fall back to probing each name.
+            FreeBuffer(names_);
+            names_ = nullptr;
+            return false;
+        }
+        used += nameLen + 1;
+    }
+    names_[used] = 0;
+    return true;
+}
+
+size_t UserVariableKey::LongestName(const char* candidate, size_t length) {
     if (!HasValues()) return 0;
     // No name is longer than the longest value name of the key, so longer prefixes need no probe.
     if (length > longestName_) length = longestName_;
     char name[256];
     if (length >= sizeof(name)) length = sizeof(name) - 1;
+    if (!length) return 0;
+    // Probing costs one registry call per prefix, listing the names one per value: list them
+    // when that is cheaper. Names outside ASCII are left to the registry's own comparison.
+    if (!namesLoaded_ && valueCount_ <= length) LoadNames();
+    if (names_ && !HasHighBytes(candidate, length)) {
+        size_t best = 0;
+        for (const char* n = names_; *n; n += strlen(n) + 1) {
+            size_t nameLen = strlen(n);
+            if (nameLen > best && nameLen <= length && SameNoCase(n, candidate, nameLen)) best = nameLen;
+        }
+        return best;
+    }
     memcpy(name, candidate, length);
     for (size_t n = length; n > 0; n--) {
         name[n] = 0;
         if (RegQueryValueExA(key_, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) return n;
     }
     return 0;
+}
+
+char* UserVariableKey::ReadValue(const char* name, int* length) {
+    if (length) *length = 0;
+    if (!key_) return nullptr;
+    char* buffer = ResizeBuffer(nullptr, 4096);
+    if (!buffer) return nullptr;
+    DWORD type = 0, size = (DWORD)BufferSize(buffer) - 1;
+    LONG status = RegQueryValueExA(key_, name, nullptr, &type, (BYTE*)buffer, &size);
+    if (status == ERROR_MORE_DATA) {
+        char* bigger = ResizeBuffer(buffer, (size_t)size + 1);
+        if (!bigger) {
+            FreeBuffer(buffer);
+            return nullptr;
+        }
+        buffer = bigger;
+        size = (DWORD)BufferSize(buffer) - 1;
+        status = RegQueryValueExA(key_, name, nullptr, &type, (BYTE*)buffer, &size);
+    }
+    if (status != ERROR_SUCCESS) {
+        FreeBuffer(buffer);
+        return nullptr;
+    }
+    bool text = type == REG_SZ || type == REG_EXPAND_SZ;
+    if (type == REG_MULTI_SZ || (text && strncmp(buffer, "FILE::", 6) == 0)) {
+        // Overflow files and multi-line values are read the store's way.
+        FreeBuffer(buffer);
+        return ReadUserVariableAlloc(name, length);
+    }
+    int n;
+    if (type == REG_DWORD && size == 4) {
+        DWORD number;
+        memcpy(&number, buffer, 4);
+        n = (int)FormatText(buffer, BufferSize(buffer), "%lu", (unsigned long)number);
+    } else if (text) {
+        n = (int)strnlen(buffer, size);
+    } else {
+        n = (int)size;
+    }
+    buffer[n] = 0;
+    if (length) *length = n;
+    return buffer;
 }

@@ -16,8 +16,9 @@ int DeleteUserVariable(const char* name);
 // Deletes the whole key with every variable.
 int DeleteAllUserVariables();
 
-// The open key of the user variables, for scans that look up many names in a row. Holds no
-// values: every lookup reads the registry, so changes by other processes are always seen.
+// The open key of the user variables, for one expansion that may look up many names in a row.
+// It keeps nothing beyond its own lifetime, so changes by other processes are always seen by
+// the next expansion.
 class UserVariableKey {
 public:
     UserVariableKey();
@@ -28,10 +29,17 @@ public:
     bool HasValues() const { return key_ != nullptr && valueCount_ > 0; }
     // Length of the longest prefix of `candidate` (at most `length` characters) that names an
     // existing variable, trying the longest first; 0 when none does.
-    size_t LongestName(const char* candidate, size_t length) const;
+    size_t LongestName(const char* candidate, size_t length);
+    // The value of an existing variable in a ResizeBuffer block (free with FreeBuffer), or
+    // nullptr when it cannot be read.
+    char* ReadValue(const char* name, int* length);
 
 private:
+    bool LoadNames();
     HKEY key_ = nullptr;
     DWORD valueCount_ = 0;
     DWORD longestName_ = 0;
+    // The value names, read at most once, when that costs fewer registry calls than probing.
+    char* names_ = nullptr;  // zero-separated
+    bool namesLoaded_ = false;
 };

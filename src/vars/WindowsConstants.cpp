@@ -56,6 +56,24 @@ const int kWindowsConstantCount = (int)(sizeof(WindowsConstantTable) / sizeof(Wi
 
 namespace {
 
+// A set of the character pairs in a text, to skip the names whose first two characters do not
+// occur without searching for them. Replacing a name by digits never brings a new pair of
+// letters together, so the set taken before the walk stays valid during it.
+struct PairSet {
+    uint64_t bits[16] = {};
+    static unsigned Hash(char a, char b) { return ((unsigned char)a * 31u + (unsigned char)b) & 1023u; }
+    explicit PairSet(const char* text) {
+        for (; text[0] && text[1]; text++) {
+            unsigned h = Hash(text[0], text[1]);
+            bits[h >> 6] |= 1ull << (h & 63);
+        }
+    }
+    bool MayHold(const char* name) const {
+        unsigned h = Hash(name[0], name[1]);
+        return (bits[h >> 6] >> (h & 63)) & 1;
+    }
+};
+
 bool HasMarkers(const char* text) { return strchr(text, '_') || strstr(text, "ID"); }
 
 bool IsRunChar(char c) { return (c >= '0' && c <= '9') || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '|'; }
@@ -110,12 +128,16 @@ void FoldCombinations(char* text) {
 int ExpandWindowsConstants(char* text, size_t size) {
     if (!text || !size || !HasMarkers(text)) return 0;
     int count = 0;
-    for (int i = 0; i < kWindowsConstantCount && HasMarkers(text); i++) {
+    PairSet pairs(text);
+    for (int i = 0; i < kWindowsConstantCount; i++) {
         const WindowsConstant& c = WindowsConstantTable[i];
-        if (!strstr(text, c.name)) continue;
+        if (!pairs.MayHold(c.name) || !strstr(text, c.name)) continue;
         char value[16];
         FormatText(value, sizeof(value), "%lu", (unsigned long)c.value);
-        count += ReplaceName(text, size, c.name, value);
+        int replaced = ReplaceName(text, size, c.name, value);
+        count += replaced;
+        // The walk ends once no name can be left.
+        if (replaced && !HasMarkers(text)) break;
     }
     if (count) FoldCombinations(text);
     return count;

@@ -81,6 +81,7 @@ TEST_F(Expand, UserVariablesTakeTheLongestExistingName) {
     Set("n2", "q");
     Set("e", "");
     Set("Mixed", "m");
+    Set("caf\xE9", "c");
     const Case cases[] = {
         {"%a", "x"},
         {"%a%", "x%"},
@@ -90,6 +91,7 @@ TEST_F(Expand, UserVariablesTakeTheLongestExistingName) {
         {"%n3", "23"},
         {"<%e>", "<>"},  // an empty value removes the name
         {"%MIXED and %mixed", "m and m"},
+        {"%caf\xE9! %CAF\xC9!", "c! c!"},  // names outside ASCII ignore case as the registry does
         {"%a\\%n", "x\\2"},  // a backslash ends the name
         {"%", "%"},
         {"% a", "% a"},
