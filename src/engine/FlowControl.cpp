@@ -283,6 +283,10 @@ int RunLoopStart(int slot, int step) {
     LoopStack& l = Loops(slot);
     HeapText text(ExpandCopy(slot, step, s.text));
     if (l.startStep[0] != step + 1) {
+        // With no loop open, lists still held are left over from loops that a jump or the end
+        // of an earlier run abandoned.
+        if (!l.startStep[0])
+            for (LoopList& list : gFileLists) list.Free();
         PushLoop(slot);
         l.increment[0] = 1;
         l.counter[0] = 1;

@@ -314,6 +314,34 @@ TEST_F(FlowTest, BreakEndsTheLoopAndClosesIfBlocksInside) {
     EXPECT_EQ(gSlots[0].steps[3].run_result, kResultNone);
 }
 
+TEST_F(FlowTest, WhileLoopAndBreakWithExpressionsOnTheLoopCounter) {
+    Load({
+        {"Start 'While' Loop", kFlow, "{loop} < 3", "", "", "", "Variable", "%w"},
+        {"NEXT LOOP", kFlow},
+    });
+    RunSlot();
+    EXPECT_NE(FindLine(Lines(), "    END OF LOOP from [Step 1], Final Value: 3, Total Loops: 2, Continuing with [Step 3]..."),
+              -1);
+    EXPECT_EQ(UserVariable("w"), "3");
+
+    FreshRun();
+    Load({
+        {"Start 'For' Loop", kFlow, "3", "", "1", "0"},  // 1: increment 0 never ends by itself
+        {"IF Expression", kIf, "{loop} >= 5"},           // 2
+        {"Break out of Loop", kFlow},                    // 3
+        {"END IF", kIf},                                 // 4
+        {"NEXT LOOP", kFlow},                            // 5
+        {"Label", kFlow, "after"},                       // 6
+    });
+    RunSlot();
+    std::vector<std::string> lines = Lines();
+    EXPECT_EQ(CountLines(lines, "    Loop # of 3"), 5);
+    EXPECT_NE(FindLine(lines, "    Expression: [5 >= 5]"), -1);
+    EXPECT_NE(FindLine(lines, "    Leaving (and closing) IF block which was entered at [Step 2]"), -1);
+    EXPECT_NE(FindLine(lines, "    END OF LOOP from [Step 1], Final Value: 5, Total Loops: 4, Continuing with [Step 6]..."), -1);
+    EXPECT_EQ(gSlots[0].steps[5].run_result, kResultSuccess);
+}
+
 TEST_F(FlowTest, SeventeenthNestedLoopPushesTheOutermostOut) {
     std::vector<Row> rows(17, Row{"Start 'For' Loop", kFlow, "1"});
     Load(rows);
