@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 #include "desktop/Clipboard.h"
+#include "engine/FlowControl.h"
 #include "engine/RunLog.h"
 #include "engine/RunState.h"
 #include "startup/SettingsStore.h"
@@ -257,16 +258,11 @@ void ExpandMemoryVariables(Work& w) {
     }
 }
 
-double SlotLoopCounter(int slot) {
-    const LoopStack& loops = gRun.perRun.loops[slot];
-    return loops.startStep[0] ? loops.counter[0] : 0;
-}
-
 // Pass 4: "{loop}", "{loops}", "{loopcount}" give the counter of the innermost loop; with a width
 // 1..32 ("{loop3}") the integer counter zero-padded to that many digits.
 void ExpandLoopCounters(Work& w, int slot) {
     if (slot < 0 || slot >= kSlotCount || !w.Has("{loop")) return;
-    double counter = SlotLoopCounter(slot);
+    double counter = LoopCounter(slot);
     double truncated = counter < -2147483647.0 ? -2147483647.0 : counter > 2147483647.0 ? 2147483647.0 : counter;
     int whole = (int)truncated;
     char plain[kNumberTextSize];

@@ -278,3 +278,29 @@ TEST(LocaleNames, DaysMonthsAndDateOrder) {
     EXPECT_NE(year, day);
     EXPECT_EQ(LocaleDateOrder(4), 0);
 }
+
+TEST(FormatNumberPattern, PatternsOnNumbersAndFormulaValues) {
+    if (!EnglishLocale()) GTEST_SKIP() << "needs an English user locale";
+    struct Case {
+        double x;
+        const char* valueText;
+        const char* pattern;
+        const char* expected;
+    } cases[] = {
+        {0, "1234.5", "#,##0.00", "1,234.50"},
+        {0, "1000+234.5", "#,##0.00", "1,234.50"},  // the value text is a formula
+        {5, "", "$0.0", "$5.0"},
+        {-7, "", "(0)", "(7)"},
+        {3.14159, "", "#.##", "3.14"},
+        {1234567, "", "#,###", "1,234,567"},
+        {-1234.5, "", "(#,##0.00)", "(1,234.50)"},
+        {2, "", "000", "002"},
+        {0.5, "", "0.", "1"},
+        {99, "abc", "0.00", "0.00"},  // a value text that is no number gives its first integer
+    };
+    for (const Case& c : cases) {
+        char out[64];
+        FormatNumberPattern(c.x, c.valueText, c.pattern, out, sizeof(out));
+        EXPECT_STREQ(out, c.expected) << c.x << " '" << c.valueText << "' " << c.pattern;
+    }
+}
