@@ -178,7 +178,11 @@ int RandomInRange(int low, int high) {
         while (value >= range);
     } else {
         // Three draws of 15 bits cover every range of 32-bit integers; values from the
-        // incomplete top block are drawn again so that every result is equally likely.
+        // incomplete top block are drawn again so that every result is equally likely. A
+        // 15-bit seed would allow only 32,768 different results, so the generator is seeded
+        // from the whole counter here.
+        LARGE_INTEGER counter;
+        if (QueryPerformanceCounter(&counter)) srand((unsigned)(counter.QuadPart ^ (counter.QuadPart >> 32)));
         const uint64_t span = 1ULL << 45;
         uint64_t limit = span - span % range;
         do

@@ -979,8 +979,15 @@ int RunFormulaFunction(unsigned char opcode, const FormulaValue *args, int count
 
     // Control
     case '?': {
-        const FormulaValue &chosen = IsTrueValue(args[0]) ? args[1] : args[2];
-        if (IsDeferredActionOpcode((unsigned char)chosen.text[0])) {
+        // An action written as the condition must run to give its answer.
+        bool condition = IsTrueValue(args[0]);
+        if (IsDeferredActionOpcode((unsigned char)args[0].text[0])) {
+            RunDeferredAction(args[0].text, result);
+            condition = result->number != 0;
+        }
+        const FormulaValue &chosen = condition ? args[1] : args[2];
+        // The chosen action runs here, unless an enclosing IF still has to choose this branch.
+        if (IsDeferredActionOpcode((unsigned char)chosen.text[0]) && !context.deferActions) {
             RunDeferredAction(chosen.text, result);
             result->text[0] = 0;
         } else {

@@ -5,6 +5,7 @@
 #include "text/TextToolkit.h"
 #include "vars/Formatting.h"
 #include "vars/FunctionLibrary.h"
+#include "vars/MiscActions.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,7 +160,7 @@ void SystemInfo(const char *keyword, FormulaResult *result) {
     } else if (has("monitor")) {
         SetNumber(result, GetSystemMetrics(SM_CMONITORS));
     } else if (has("osname")) {
-        result->text[0] = 0; // filled once the operating-system name routine is in the build
+        OsNameText(result->text, kFormulaTextSize);
     } else if (has("osversionex") || has("osversion")) {
         OSVERSIONINFOA version = {};
         version.dwOSVersionInfoSize = sizeof(version);

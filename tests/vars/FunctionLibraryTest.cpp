@@ -5,6 +5,7 @@
 #include "text/TextToolkit.h"
 #include "vars/Formatting.h"
 #include "vars/Formula.h"
+#include "vars/MiscActions.h"
 #include "vars/SystemFunctions.h"
 #include <cmath>
 #include <cstring>
@@ -354,6 +355,9 @@ TEST(FormulaFunctions, Texts) {
         {"=FILENAMECLEAN(\"\\\\srv\\share\")", "\\\\srv\\share"},
         {"=TEXT(\"1,234.5\",\"@\")", "1234.5"},
         {"=TEXT(2.5,\"@\")", "2.5"},
+        {"=TEXT(39887.75,\"dd/mm/yyyy hh:mm\")", "15/03/2009 18:00"},
+        {"=TEXT(0.5,\"hh:mm:ss\")", "12:00:00"},
+        {"=TEXT(\"1234.567\",\"0.00\")", "1234.57"},
     };
     ExpectTexts(cases, sizeof(cases) / sizeof(cases[0]));
 
@@ -464,6 +468,17 @@ TEST(SystemFunctions, WindowsByTitleAndHandle) {
     EXPECT_EQ("1", closed.text);
     EXPECT_FALSE(IsWindow(window));
 
+    // Nested IFs: only the branches chosen all the way out act; an action as the condition
+    // runs to give its answer.
+    HWND nested = MakeWindow("Formula Nested Target");
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(3, Eval("=IF(0,IF(1,CLOSEWINDOW(" + HandleText(nested) + "),0),3)").number);
+    EXPECT_TRUE(IsWindow(nested));
+    EXPECT_EQ(7, Eval("=IF(SETFOCUS(" + HandleText(nested) + "),7,8)").number);
+    EXPECT_EQ(8, Eval("=IF(SETFOCUS(0),7,8)").number);
+    EXPECT_EQ(1, Eval("=IF(1,IF(1,CLOSEWINDOW(" + HandleText(nested) + "),0),3)").number);
+    EXPECT_FALSE(IsWindow(nested));
+
     HWND other = MakeWindow("Formula Close Target");
     ASSERT_TRUE(other);
     EXPECT_EQ(1, Eval("=CLOSEWINDOW(" + HandleText(other) + ")").number);
@@ -554,6 +569,9 @@ TEST(SystemFunctions, SystemInformation) {
     GetVersionExA(&version);
     EXPECT_EQ(std::to_string(version.dwMajorVersion) + "." + std::to_string(version.dwMinorVersion),
               Eval("=INFO(\"osversion\")").text);
+    char osName[256];
+    OsNameText(osName, sizeof(osName));
+    EXPECT_EQ(osName, Eval("=INFO(\"osname\")").text);
     EXPECT_EQ(0, Eval("=INFO(\"nonsense\")").number);
     EXPECT_GT(Eval("=GETTICKCOUNT()").number, 0);
     std::string pixel = Eval("=GETPIXEL(0,0)").text;
