@@ -323,7 +323,8 @@ int TestCondition(int slot, int step) {
     if (Has(a, "IF Text") || Has(a, "IF String")) return TextCondition(slot, step);
     if (Has(a, "Registry")) {
         HeapText text(ExpandCopy(slot, step, s.text));
-        return RegistryAccess(kRegExists, 0, nullptr, 0, "%s", text.c()) > 0;
+        // An existing value may be empty (size 0): its type tells that it is there.
+        return RegistryAccess(kRegExists, 0, nullptr, 0, "%s", text.c()) > 0 || gLastRegistryType != REG_NONE;
     }
     if (Has(a, "Process")) {
         HeapText text(ExpandCopy(slot, step, s.text));

@@ -895,6 +895,11 @@ TEST_F(FlowTest, IfFileFolderRegistryClipboardAndProcess) {
     WriteFileText(dir + "\\f.txt", "x");
     std::string key = "HKEY_CURRENT_USER\\SOFTWARE\\" + Key() + "\\Probe";
     WriteSetting("v", 0, "%s\\value", key.c_str());
+    HKEY probe = nullptr;
+    RegCreateKeyExA(HKEY_CURRENT_USER, ("SOFTWARE\\" + Key() + "\\Probe").c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                    &probe, nullptr);
+    RegSetValueExA(probe, "empty", 0, REG_BINARY, nullptr, 0);
+    RegCloseKey(probe);
     char self[MAX_PATH];
     GetModuleFileNameA(nullptr, self, sizeof(self));
     SetClipboardText("Clip Text");
@@ -910,6 +915,9 @@ TEST_F(FlowTest, IfFileFolderRegistryClipboardAndProcess) {
         {"IF Folder Exists", dir + "\\f.txt", "", 0},
         {"IF Registry Value Exists", key + "\\value", "", 1},
         {"IF Registry Value Exists", key + "\\other", "", 0},
+        {"IF Registry Key Exists", key + "\\", "", 1},
+        {"IF Registry Key Exists", key + "\\Missing\\", "", 0},
+        {"IF Registry Value Exists", key + "\\empty", "", 1},
         {"IF Process is Running", strrchr(self, '\\') + 1, "", 1},
         {"IF Process is Running", "no-such-process.exe", "", 0},
         {"IF Clipboard Contains", "Clip Text", "", 1},
