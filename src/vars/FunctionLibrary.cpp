@@ -384,7 +384,12 @@ int ParseDateText(const char *text, int *year, int *month, int *day) {
         text++;
     if (strlen(text) <= 2) return 0;
 
-    char separator = strchr(text, '-') ? '-' : strchr(text, '/') ? '/' : strchr(text, ' ') ? ' ' : 0;
+    // A point separates only when nothing else does, as in "15.03.2009".
+    char separator = strchr(text, '-')   ? '-'
+                     : strchr(text, '/') ? '/'
+                     : strchr(text, ' ') ? ' '
+                     : strchr(text, '.') ? '.'
+                                         : 0;
     char fields[3][32];
     int count = 1;
     if (separator) {

@@ -160,6 +160,10 @@ TEST(DateReaders, DateTextsInEveryShape) {
     for (int part = 1; part <= 3; part++)
         fields[order[part] - 1] = parts[part];
     std::string shortDate = fields[0] + "/" + fields[1] + "/" + fields[2];
+    const char *longParts[4] = {"", "2009", "03", "15"};
+    for (int part = 1; part <= 3; part++)
+        fields[order[part] - 1] = longParts[part];
+    std::string pointDate = fields[0] + "." + fields[1] + "." + fields[2];
 
     struct Case {
         std::string text;
@@ -170,6 +174,7 @@ TEST(DateReaders, DateTextsInEveryShape) {
         {"2009-03-15", 2009, 3, 15, 1},
         {"  mar 15 2009", 2009, 3, 15, 1},
         {shortDate, 2009, 3, 15, 1},
+        {pointDate, 2009, 3, 15, 1},
         {"March 2009", 2009, 3, 1, 1},
         {"March 15", now.wYear, 3, 15, 1},
         {"1/2/75", 0, 0, 0, 1},
