@@ -81,20 +81,20 @@ struct WindowSearch {
     HWND found;
 };
 
+BOOL CALLBACK MatchProcessWindow(HWND hwnd, LPARAM param) {
+    auto* s = (WindowSearch*)param;
+    DWORD pid = 0;
+    DWORD tid = GetWindowThreadProcessId(hwnd, &pid);
+    if (pid != s->id && tid != s->id) return TRUE;
+    HWND parent = GetParent(hwnd);
+    s->found = parent && parent != GetDesktopWindow() ? parent : hwnd;
+    return FALSE;
+}
+
 // The first top-level window (in Z-order) of a process; its parent when it has one.
 HWND FirstProcessWindow(DWORD id) {
     WindowSearch search = {id, nullptr};
-    EnumWindows(
-        [](HWND hwnd, LPARAM param) -> BOOL {
-            auto* s = (WindowSearch*)param;
-            DWORD pid = 0;
-            DWORD tid = GetWindowThreadProcessId(hwnd, &pid);
-            if (pid != s->id && tid != s->id) return TRUE;
-            HWND parent = GetParent(hwnd);
-            s->found = parent && parent != GetDesktopWindow() ? parent : hwnd;
-            return FALSE;
-        },
-        (LPARAM)&search);
+    EnumWindows(MatchProcessWindow, (LPARAM)&search);
     return search.found;
 }
 
