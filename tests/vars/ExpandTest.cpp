@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <cstring>
 #include <string>
+#include "engine/RunLog.h"
 #include "engine/RunState.h"
 #include "startup/SettingsStore.h"
 #include "TestSupport.h"
@@ -253,6 +254,7 @@ TEST_F(Expand, FormulasWithVariables) {
         {"=sum(%n)", "=sum(5)"},  // not evaluated: no value markers are left behind
         {"=%v", "=abc"},
         {"x=1+1", "x=1+1"},
+        {"=A1+B1", "A1+B1"},  // evaluated: an unquoted word is one text operand
     };
     ExpectAll(cases, sizeof(cases) / sizeof(cases[0]));
 }
@@ -294,6 +296,39 @@ TEST_F(Expand, ClipboardText) {
     ASSERT_NE(SetClipboardData(CF_TEXT, block), nullptr);
     CloseClipboard();
     EXPECT_EQ(Run("[{clipboard}] [%CLIPBOARD]"), "[clipped] [clipped]");
+}
+
+TEST_F(Expand, HighLogLevelShowsFormulasAndSystemVariables) {
+    std::string dir = MakeTempDir("expandlog");
+    std::string log = dir + "\\expand.log";
+    ASSERT_GT(WriteSetting(log.c_str(), 0, "*\\Logfile"), 0);
+    CloseLogFile();
+    Set("n", "5");
+    gRun.logLevel = 2;
+    ExpandVariables("=%n*2");
+    std::string longText(300, 'a');
+    std::string longFormula = "=\"" + longText + "\"&1";
+    EXPECT_EQ(ExpandVariables(longFormula.c_str()), longText + "1");
+    ExpandVariables("Today is {TODAY}");
+    gRun.logLevel = 1;
+    ExpandVariables("=%n*3");  // normal level: no formula lines
+    gRun.logLevel = 0;
+    CloseLogFile();
+
+    std::vector<std::string> lines = SplitLines(ReadFileText(log));
+    int pre = FindLine(lines, "    Pre-Formula:  =5*2");
+    ASSERT_GE(pre, 0) << ReadFileText(log);
+    EXPECT_EQ(FindLine(lines, "    Post-Formula: 10", pre), pre + 1);
+    int cut = FindLine(lines, "    Pre-Formula:  =\"aaa*");
+    ASSERT_GE(cut, 0);
+    ASSERT_LT(cut + 1, (int)lines.size());
+    for (int i : {cut, cut + 1}) {  // both lines are cut to 228 characters and marked
+        EXPECT_EQ(lines[i].size(), 231u) << lines[i];
+        EXPECT_EQ(lines[i].substr(228), "...");
+    }
+    EXPECT_TRUE(LineMatches("    Post-Formula: aaa*", lines[cut + 1]));
+    EXPECT_GE(FindLine(lines, "    System Variables Processing Performed: \"{TODAY}\"..."), 0);
+    EXPECT_LT(FindLine(lines, "*=5*3"), 0);
 }
 
 TEST(Scramble, RotatesEachByteByItsKeyCharacter) {
