@@ -142,9 +142,9 @@ protected:
     FlowTest() { FreshRun(); }
     ~FlowTest() override { FreeLoopBuffers(); }
     // A new settings key and log for the next case of a table (this also empties slot 0).
-    void FreshRun() {
-        fixture_.reset();
-        fixture_.reset(new EngineFixture("flow", 1));
+    void FreshRun(int logLevel = 1) {
+        fixture_.reset();  // the old fixture restores the settings key before the new one sets it
+        fixture_.reset(new EngineFixture("flow", logLevel));
         gRun.perRun = PerRunState();
     }
     std::vector<std::string> Lines() const { return fixture_->LogLines(); }
@@ -1058,6 +1058,46 @@ TEST_F(FlowTest, ASecondErrorWithin250msShowsNoBox) {
     EXPECT_EQ(FindWindowA(nullptr, "twice.xml - Step 2"), nullptr);
     EXPECT_EQ(gSlots[0].steps[2].run_result, kResultSuccess);
     EXPECT_EQ(CountLines(Lines(), "Failure during Run"), 2) << "both reports are logged";
+}
+
+TEST_F(FlowTest, ProgramModeStartsTheProgramAndStops) {
+    std::string dir = MakeTempDir("flowprogram");
+    SetEnvironmentVariableA("FLOW_PROGRAM_DIR", dir.c_str());
+    Load({
+        {"Download File", kInternet, "", "", "", "", "", "", "Run Program",
+         "cmd.exe /c echo started > \"%FLOW_PROGRAM_DIR%\\marker.txt\""},
+        {"Label", kFlow, "never"},
+    });
+    RunSlot();
+    std::string marker = dir + "\\marker.txt";
+    for (int i = 0; i < 100 && GetFileAttributesA(marker.c_str()) == INVALID_FILE_ATTRIBUTES; i++) Sleep(50);
+    EXPECT_NE(GetFileAttributesA(marker.c_str()), INVALID_FILE_ATTRIBUTES) << "the program did not run";
+    std::vector<std::string> lines = Lines();
+    EXPECT_NE(FindLine(lines, "    Running program: [cmd.exe /c echo started > \"" + dir + "\\marker.txt\"]"), -1);
+    EXPECT_EQ(CountLines(lines, "RUN FAILED"), 1);
+    EXPECT_EQ(gSlots[0].steps[1].run_result, kResultNone);
+    SetEnvironmentVariableA("FLOW_PROGRAM_DIR", nullptr);
+}
+
+TEST_F(FlowTest, FailureLogAndSnapshotRequests) {
+    // Logging off, but the step asks for its failure to be logged.
+    FreshRun(0);
+    Load({{"Download File", kInternet, "", "", "", "", "", "", "Silent Stop"}});
+    gSlots[0].steps[0].fail_log = 1;
+    gSlots[0].steps[0].fail_snapshot = 1;
+    RunSlot();
+    std::vector<std::string> lines = Lines();
+    EXPECT_NE(FindLine(lines, "Failure during Run"), -1);
+    EXPECT_NE(FindLine(lines, "Action: \"Download File\" "), -1);
+    EXPECT_EQ(FindLine(lines, "    Failure Mode:*"), -1) << "only the report is logged";
+    EXPECT_EQ(FindLine(lines, "RUN FAILED"), -1);
+
+    // With logging on, a snapshot request says that it could not be saved.
+    FreshRun();
+    Load({{"Download File", kInternet, "", "", "", "", "", "", "Ignore"}});
+    gSlots[0].steps[0].fail_snapshot = 1;
+    RunSlot();
+    EXPECT_NE(FindLine(Lines(), "    Failure snapshot not available*[Step 1] FAILURE ####-##-##_######.bmp]*"), -1);
 }
 
 TEST_F(FlowTest, AskModeFollowsTheAnswer) {
