@@ -12,6 +12,7 @@
 #include "startup/SettingsStore.h"
 #include "startup/Startup.h"
 #include "text/TextToolkit.h"
+#include "vars/Formatting.h"
 
 namespace {
 
@@ -61,22 +62,6 @@ const CategoryHandler kHandlers[kLastCategory + 1] = {
     RunHardwareAction,  // 15 Hardware
     RunMiscAction,      // 16 System
 };
-
-// TEMPORARY until the number and time formatting lands (vars/Formatting.h, DurationText).
-void ElapsedText(DWORD ms, char* out, size_t size) {
-    unsigned long seconds = (ms ? ms : 1) / 1000;
-    if (seconds == 0)
-        CopyText(out, size, "less than 1 second");
-    else if (seconds < 60)
-        FormatText(out, size, "%lu second%s", seconds, seconds == 1 ? "" : "s");
-    else if (seconds < 3600)
-        FormatText(out, size, "%lu:%02lu", seconds / 60, seconds % 60);
-    else if (seconds <= 86400)
-        FormatText(out, size, "%lu:%02lu:%02lu", seconds / 3600, seconds / 60 % 60, seconds % 60);
-    else
-        FormatText(out, size, "%lu Day%s + %lu:%02lu:%02lu", seconds / 86400, seconds >= 2 * 86400 ? "s" : "",
-                   seconds % 86400 / 3600, seconds / 60 % 60, seconds % 60);
-}
 
 bool IsValidSlot(int slot) { return slot >= 0 && slot < kSlotCount; }
 
@@ -139,7 +124,7 @@ void WriteRunEnd(int slot, int lastStep) {
     const ScriptSlot& s = gSlots[slot];
     WriteLog("Run Completed: \"%s\"", s.fileName);
     char elapsed[64];
-    ElapsedText(GetTickCount() - gRun.perRun.startTick, elapsed, sizeof(elapsed));
+    DurationText(GetTickCount() - gRun.perRun.startTick, elapsed, sizeof(elapsed));
     SYSTEMTIME t;
     GetLocalTime(&t);
     int steps = gRun.perRun.stepsRun;

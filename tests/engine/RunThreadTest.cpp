@@ -336,3 +336,66 @@ TEST(RunThread, PopupGraceTime) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string ReadScreenSaveActive() {
+    char value[64] = "";
+    DWORD size = sizeof(value);
+    if (RegGetValueA(HKEY_CURRENT_USER, "Control Panel\\Desktop", "ScreenSaveActive", RRF_RT_REG_SZ, nullptr, value,
+                     &size) != ERROR_SUCCESS)
+        return "<none>";
+    return value;
+}
+
+void WriteScreenSaveActive(const char* value) {
+    RegSetKeyValueA(HKEY_CURRENT_USER, "Control Panel\\Desktop", "ScreenSaveActive", REG_SZ, value,
+                    (DWORD)strlen(value) + 1);
+}
+
+// With "DisableScreenSaver" the screen saver is off during the run and the user's value comes back.
+TEST(RunThread, ScreenSaverIsHeldOffDuringTheRun) {
+    std::string original = ReadScreenSaveActive();
+    WriteScreenSaveActive("1");
+    {
+        EngineFixture fixture("run_saver", 1);
+        fixture.SetSetting("DisableScreenSaver", 1);
+        fixture.SetSetting("InterStepDelay", 300);
+        FillSlot({kComment, kComment});
+        FakeMainWindow window;
+        ASSERT_NE(StartRun(0, window.Handle(), kStartRunCode, true, 0, 0), nullptr);
+        window.Pump(150);
+        EXPECT_EQ(ReadScreenSaveActive(), "0");
+        EXPECT_EQ(GetProductSettingText(fixture.Key(), "ScreenSaverHolder"), "1");
+        EXPECT_TRUE(window.WaitForClose(5000));
+        EXPECT_EQ(ReadScreenSaveActive(), "1");
+        EXPECT_EQ(GetProductSettingText(fixture.Key(), "ScreenSaverHolder"), "");
+    }
+    if (original != "<none>") WriteScreenSaveActive(original.c_str());
+}
+
+// The tracking window shows the step being run, with the script's name and the step's text.
+TEST(RunThread, TrackingWindowShowsTheCurrentStep) {
+    EngineFixture fixture("run_tracking", 1);
+    fixture.SetSetting("RunTrackingShow", 1);
+    fixture.SetSetting("RunTrackingTimeout", (DWORD)-1);
+    fixture.SetSetting("InterStepDelay", 400);
+    FillSlot({{"Comment", 16, "first\tpart"}, {"Comment", 16, "", 0, "", "", "only a comment"}});
+    FakeMainWindow window;
+    ASSERT_NE(StartRun(0, window.Handle(), kStartRunCode, true, 0, 0), nullptr);
+    HWND tracking = gRun.trackingWindow;
+    ASSERT_NE(tracking, nullptr);
+    window.Pump(200);
+    char title[512] = "";
+    GetWindowTextA(tracking, title, sizeof(title));
+    EXPECT_STREQ(title, "Step 1 : \"test.xml\"\n\x95 Comment \"first part\"");
+    window.Pump(400);
+    GetWindowTextA(tracking, title, sizeof(title));
+    EXPECT_STREQ(title, "Step 2 : \"test.xml\"\n\x95 Comment \"only a comment\"");
+    EXPECT_TRUE(window.WaitForClose(5000));
+    window.Pump(50);
+    EXPECT_FALSE(IsWindow(tracking));
+    EXPECT_EQ(gRun.trackingWindow, nullptr);
+}
+
+}  // namespace
