@@ -208,7 +208,7 @@ int NextLoopWindow(int slot, int step, bool firstPass) {
     bool controls = Has(s.options, "Controls");
     bool anyWindow = controls || Has(s.options, "Child");
     HWND& current = gRun.perRun.currentWindow;
-    if (firstPass || !current || !IsWindow(current)) {
+    if (firstPass || !current) {
         HeapText start(ExpandCopy(slot, step, s.value1));
         HWND hwnd = (HWND)(INT_PTR)TextToInt(start.c());
         if (!hwnd) hwnd = GetTopWindow(nullptr);
