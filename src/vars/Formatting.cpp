@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include "text/TextToolkit.h"
+#include "vars/FunctionLibrary.h"
 
 namespace {
 
@@ -50,16 +51,6 @@ std::string LocaleInfo(LCTYPE type) {
     return buffer;
 }
 
-// Days from 1 January 1900 (day 0) to the given date of the proleptic Gregorian calendar.
-long DaysFrom1900(int year, int month, int day) {
-    // Days before `year` since 1 January 1 (count of leap years with the Gregorian rules).
-    auto daysBeforeYear = [](long y) { return 365 * (y - 1) + (y - 1) / 4 - (y - 1) / 100 + (y - 1) / 400; };
-    static const int kBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    long days = daysBeforeYear(year) + kBeforeMonth[month - 1] + (month > 2 && leap ? 1 : 0) + day - 1;
-    return days - daysBeforeYear(1900);
-}
-
 // Placeholders for names, put in early so that the letters of a name are never read as codes.
 constexpr char kAmPm = '\x01';
 constexpr char kMonthFullMark = '\x03';
@@ -81,12 +72,14 @@ SYSTEMTIME SerialToTime(double number) {
         seconds -= 86400;
         if (serial >= 1) serial++;
     }
-    int year, month, day, weekday;
-    if (serial >= 1 && SerialDate(serial, &year, &month, &day, &weekday)) {
+    // Serial 2958465 is 31 December 9999, the last day a date-time can show.
+    if (serial >= 1 && serial <= 2958465) {
+        int year, month, day;
+        SerialToDate((int)serial, &year, &month, &day);
         t.wYear = (WORD)year;
         t.wMonth = (WORD)month;
         t.wDay = (WORD)day;
-        t.wDayOfWeek = (WORD)weekday;
+        t.wDayOfWeek = (WORD)DayOfWeek(year, month, day);
     }
     t.wHour = (WORD)(seconds / 3600);
     t.wMinute = (WORD)(seconds % 3600 / 60);
@@ -437,11 +430,8 @@ int WeekNumberOf(int jan1Weekday, int dayOfYear) {
 int WeekNumber() {
     SYSTEMTIME now;
     GetLocalTime(&now);
-    long today = DaysFrom1900(now.wYear, now.wMonth, now.wDay);
-    long jan1 = DaysFrom1900(now.wYear, 1, 1);
-    // 1 January 1900 was a Monday.
-    int jan1Weekday = (int)((jan1 % 7 + 7 + 1) % 7);
-    return WeekNumberOf(jan1Weekday, (int)(today - jan1) + 1);
+    int dayOfYear = DateSerial(now.wYear, now.wMonth, now.wDay) - DateSerial(now.wYear, 1, 1) + 1;
+    return WeekNumberOf(DayOfWeek(now.wYear, 1, 1), dayOfYear);
 }
 
 void DurationText(int64_t milliseconds, char* out, size_t size) {
@@ -463,30 +453,4 @@ void DurationText(int64_t milliseconds, char* out, size_t size) {
         FormatText(out, size, "%d Day%s + %d:%02d:%02d", (int)days, days > 1 ? "s" : "", (int)(rest / 3600),
                    (int)(rest % 3600 / 60), (int)(rest % 60));
     }
-}
-
-int SerialDate(long serial, int* year, int* month, int* day, int* weekday) {
-    // Serial 2958465 is 31 December 9999.
-    if (serial < 1 || serial > 2958465) return 0;
-    int y, m, d, wd;
-    if (serial == 60) {
-        // The day that spreadsheets count but the calendar never had.
-        y = 1900, m = 2, d = 29, wd = 3;
-    } else {
-        // Serials up to 59 count from 31 December 1899, later ones from 30 December 1899 because
-        // of the extra day 60.
-        long days = serial < 60 ? serial - 1 : serial - 2;  // days since 1 January 1900
-        wd = (int)((days + 1) % 7);                          // 1 January 1900 was a Monday
-        y = 1900 + (int)(days / 366);
-        while (DaysFrom1900(y + 1, 1, 1) <= days) y++;
-        long rest = days - DaysFrom1900(y, 1, 1);
-        m = 1;
-        while (m < 12 && DaysFrom1900(y, m + 1, 1) - DaysFrom1900(y, 1, 1) <= rest) m++;
-        d = (int)(rest - (DaysFrom1900(y, m, 1) - DaysFrom1900(y, 1, 1))) + 1;
-    }
-    if (year) *year = y;
-    if (month) *month = m;
-    if (day) *day = d;
-    if (weekday) *weekday = wd;
-    return 1;
 }

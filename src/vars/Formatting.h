@@ -40,7 +40,3 @@ int WeekNumberOf(int jan1Weekday, int dayOfYear);
 
 // "less than 1 second", "5 seconds", "1:01", "1:01:01", "2 Days + 1:01:01".
 void DurationText(int64_t milliseconds, char* out, size_t size);
-
-// Calendar date of a day serial (1 = 1 January 1900, 60 = the nonexistent 29 February 1900);
-// weekday 0 = Sunday. 0 for a serial below 1 or beyond year 9999.
-int SerialDate(long serial, int* year, int* month, int* day, int* weekday);

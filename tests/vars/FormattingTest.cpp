@@ -147,24 +147,6 @@ TEST(WeekNumber, FirstOfJanuaryRules) {
     EXPECT_LE(today, 53);
 }
 
-TEST(SerialDate, SpreadsheetDaySerials) {
-    struct Case {
-        long serial;
-        int year, month, day, weekday;
-    } cases[] = {
-        {1, 1900, 1, 1, 1},      {59, 1900, 2, 28, 3},   {60, 1900, 2, 29, 3},     {61, 1900, 3, 1, 4},
-        {39887, 2009, 3, 15, 0}, {36526, 2000, 1, 1, 6}, {2958465, 9999, 12, 31, 5}, {43890, 2020, 2, 29, 6},
-    };
-    for (const Case& c : cases) {
-        int y = 0, m = 0, d = 0, wd = -1;
-        ASSERT_EQ(SerialDate(c.serial, &y, &m, &d, &wd), 1) << c.serial;
-        EXPECT_EQ(y * 10000 + m * 100 + d, c.year * 10000 + c.month * 100 + c.day) << c.serial;
-        EXPECT_EQ(wd, c.weekday) << c.serial;
-    }
-    EXPECT_EQ(SerialDate(0, nullptr, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(SerialDate(2958466, nullptr, nullptr, nullptr, nullptr), 0);
-}
-
 TEST(FormatValueText, DateTimeFormats) {
     if (!EnglishLocale()) GTEST_SKIP() << "needs an English user locale";
     struct Case {
@@ -180,6 +162,8 @@ TEST(FormatValueText, DateTimeFormats) {
         {39887.75, "yyyy-mm-dd", "2009-03-15"},
         {39887.75, "mm/yyyy", "03/2009"},  // month and year, not minutes
         {39813.5, "MMMM dddd", "December Wednesday"},
+        {60, "d mmmm yyyy", "29 February 1900"},  // the day spreadsheets count in 1900
+        {61, "ddd d mmm", "Thu 1 Mar"},
         {0.5, "hh:mm:ss", "12:00:00"},
         {0.5, "h AM/PM", "12 PM"},
         {0.0, "h AM/PM", "12 AM"},                 // midnight on the 12-hour clock
