@@ -1,0 +1,130 @@
+// Variable and setting actions end to end: scripts run by runner.exe, checked through the user
+// variables and settings they leave under the test's own product key and through the run log.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace {
+
+struct ScriptRun {
+    RunnerResult result;
+    std::vector<std::string> lines;
+    std::string key;
+    DWORD elapsedMs = 0;
+};
+
+ScriptRun RunScript(const char* name, const std::vector<std::string>& steps, int logLevel = 1) {
+    ScriptRun run;
+    RunnerSetup setup;
+    setup.productKey = UniqueProductKey(name);
+    setup.logLevel = logLevel;
+    setup.timeoutMs = 30000;
+    std::string dir = PrepareRunner(setup, name);
+    WriteScript(dir, "vars.xml", ScriptText(steps));
+    DWORD start = GetTickCount();
+    run.result = FinishRunner(StartRunner(dir, "-r vars.xml"), dir, setup.timeoutMs);
+    run.elapsedMs = GetTickCount() - start;
+    run.lines = SplitLines(run.result.log);
+    run.key = setup.productKey;
+    return run;
+}
+
+// A user variable the run left; "<missing>" when there is none.
+std::string Variable(const ScriptRun& run, const char* name) {
+    char value[4096] = "";
+    DWORD size = sizeof(value) - 1;
+    std::string key = "SOFTWARE\\" + run.key + "\\UserVariables";
+    if (RegGetValueA(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+        return "<missing>";
+    return value;
+}
+
+// A number setting under the product key; -1 when missing.
+long NumberSetting(const ScriptRun& run, const char* name) {
+    DWORD value = 0, size = sizeof(value);
+    std::string key = "SOFTWARE\\" + run.key;
+    if (RegGetValueA(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
+        return -1;
+    return (long)value;
+}
+
+std::string Step(const std::string& action, const std::string& more = "") {
+    return "<action>" + action + "</action>" + more;
+}
+
+std::string Output(const char* name) { return std::string("<output value=\"") + name + "\">Variable</output>"; }
+
+TEST(VariableActionsEndToEnd, SetIncrementDecrementAndDelete) {
+    ScriptRun run = RunScript("e2evars", {
+                                       Step("Set Variable", "<text>41.5</text>" + Output("n")),
+                                       Step("Increment Variable", Output("%n")),
+                                       Step("Set Variable", "<text>16777217</text>" + Output("big")),
+                                       Step("Increment Variable", Output("%big")),
+                                       Step("Increment Variable", Output("%big")),
+                                       Step("Set Variable", "<text>3</text>" + Output("d")),
+                                       Step("Decrement Variable", Output("%d")),
+                                       Step("Decrement Variable", Output("%d")),
+                                       Step("Increment Variable", Output("%fresh")),
+                                       Step("Set Variable", "<text>temporary</text>" + Output("gone")),
+                                       Step("Delete Variable", Output("%gone")),
+                                       Step("Set Variable", "<text>[%gone] {\\41}</text>" + Output("after")),
+                                   });
+    ASSERT_NE(FindLine(run.lines, "Run Completed*"), -1) << run.result.log;
+    EXPECT_EQ(Variable(run, "n"), "42.5");
+    EXPECT_EQ(Variable(run, "big"), "16777217");
+    EXPECT_EQ(Variable(run, "d"), "1");
+    EXPECT_EQ(Variable(run, "fresh"), "1");
+    // Once deleted, "%gone" is no variable any more and stays as written; the byte escape is
+    // stored as written too.
+    EXPECT_EQ(Variable(run, "gone"), "<missing>");
+    EXPECT_EQ(Variable(run, "after"), "[%gone] {\\41}");
+    EXPECT_NE(FindLine(run.lines, "    n = \"42.5\""), -1);
+    DeleteProductKey(run.key);
+}
+
+TEST(VariableActionsEndToEnd, GlobalStepDelayStoresBothSettingsAndSlowsTheRun) {
+    std::vector<std::string> steps = {Step("Set Step Delay", "<timeout>250</timeout><options>Global</options>")};
+    for (int i = 0; i < 6; i++) steps.push_back(Step("Comment", "<text>wait</text>"));
+    ScriptRun run = RunScript("e2edelay", steps);
+    ASSERT_NE(FindLine(run.lines, "Run Completed*"), -1) << run.result.log;
+    EXPECT_EQ(GetProductSettingText(run.key, "InterStepDelay"), "250");
+    EXPECT_EQ(GetProductSettingText(run.key, "InterStepDelay-0"), "250");
+    // Seven successful steps, each followed by 250 ms.
+    EXPECT_GE(run.elapsedMs, 7u * 250u);
+    DeleteProductKey(run.key);
+}
+
+TEST(VariableActionsEndToEnd, LogLevelRaisedMidRun) {
+    ScriptRun run = RunScript("e2eloghi", {
+                                        Step("Comment", "<text>before</text>"),
+                                        Step("Zavik Setting Change", "<text>Log</text><options>HI</options>"),
+                                        Step("Comment", "<text>after</text>"),
+                                    },
+                        1);
+    ASSERT_NE(FindLine(run.lines, "Run Completed*"), -1) << run.result.log;
+    // "Return" lines belong to the high level only: none for the first step, one for the last.
+    EXPECT_EQ(FindLine(run.lines, "    [STEP 1] Return: Success"), -1) << run.result.log;
+    EXPECT_NE(FindLine(run.lines, "    [STEP 3] Return: Success"), -1) << run.result.log;
+    EXPECT_EQ(NumberSetting(run, "LogLevel"), 2);
+    DeleteProductKey(run.key);
+}
+
+TEST(VariableActionsEndToEnd, TrackingWindowTogglesOnTheWindowThreadAndWriteToLog) {
+    ScriptRun run = RunScript("e2etrack", {
+                                        Step("Zavik Setting Change", "<text>Run Tracking</text><options>ON</options>"),
+                                        Step("Comment", "<text>tracked</text>"),
+                                        Step("Zavik Setting Change", "<text>Run Tracking</text><options>OFF</options>"),
+                                        Step("Write to Log", "<text>note from step {currentstep}</text>"),
+                                        Step("Set Variable", "<text>yes</text>" + Output("done")),
+                                    });
+    ASSERT_NE(FindLine(run.lines, "Run Completed*"), -1) << run.result.log;
+    EXPECT_EQ(Variable(run, "done"), "yes");
+    EXPECT_EQ(NumberSetting(run, "RunTrackingShow"), 0);
+    EXPECT_NE(FindLine(run.lines, "note from step 4"), -1) << run.result.log;
+    DeleteProductKey(run.key);
+}
+
+}  // namespace
