@@ -245,6 +245,9 @@ TEST_F(Expand, FormulasWithVariables) {
     Set("v", "abc");
     Set("n", "5");
     Set("neg", "-2.5");
+    Set("i", "3");
+    Set("list[3]", "4");
+    ASSERT_EQ(SetMemoryVariable(1, "21"), 1);
     const Case cases[] = {
         {"=1-1", "0"},
         {"=%v&\"d\"", "abcd"},
@@ -255,6 +258,9 @@ TEST_F(Expand, FormulasWithVariables) {
         {"=%v", "=abc"},
         {"x=1+1", "x=1+1"},
         {"=A1+B1", "A1+B1"},  // evaluated: an unquoted word is one text operand
+        {"=%list[%i]+1", "5"},  // the subscripted name is one value
+        {"={1}*2", "42"},
+        {"=\"%n\"&%n", "55"},
     };
     ExpectAll(cases, sizeof(cases) / sizeof(cases[0]));
 }
