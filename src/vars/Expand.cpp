@@ -101,6 +101,15 @@ struct Work {
         return kNotFound;
     }
 
+    // Whether `pattern` stands at `pos` (ignoring case).
+    bool At(size_t pos, const char* pattern) const {
+        size_t patLen = strlen(pattern);
+        if (!buf || pos > len || len - pos < patLen) return false;
+        for (size_t k = 0; k < patLen; k++)
+            if (Lower(buf[pos + k]) != Lower(pattern[k])) return false;
+        return true;
+    }
+
     size_t FindChar(size_t from, char c) const {
         if (!buf || from >= len) return kNotFound;
         const void* hit = memchr(buf + from, c, len - from);
@@ -269,7 +278,7 @@ void ExpandLoopCounters(Work& w, int slot) {
     FormatNumber(plain, sizeof(plain), counter, 7);
     for (size_t i = w.Find(0, "{loop"); i != kNotFound; i = w.Find(i, "{loop")) {
         size_t p = i + 5;
-        if (w.Find(p, "count") == p) p += 5;
+        if (w.At(p, "count")) p += 5;
         else if (p < w.len && Lower(w.buf[p]) == 's') p++;
         int width = 0;
         if (p < w.len && w.buf[p] >= '1' && w.buf[p] <= '9') {
@@ -415,7 +424,7 @@ void ExpandEscapes(Work& w) {
     for (size_t i = w.Find(0, "{\\"); i != kNotFound; i = w.Find(i, "{\\")) {
         bool replaced = false;
         for (const Escape& e : kEscapes) {
-            if (w.Find(i, e.code) != i) continue;
+            if (!w.At(i, e.code)) continue;
             size_t textLen = strlen(e.text);
             w.Replace(i, strlen(e.code), e.text, textLen);
             i += textLen;
