@@ -112,9 +112,10 @@ TEST_F(LoaderTest, ReportsFilesThatCannotBeLoaded) {
     std::string notScript = Path("notes.txt");
     WriteFileText(notScript, "just some notes");
     EXPECT_EQ(LoadScriptFile(notScript.c_str(), 0), 0);
-    // A program file with neither resource 9002 nor a valid trailer.
+    // A program file with neither resource 9002 nor a trailer (its last four bytes are zero, as
+    // in a linker's output padded to its file alignment).
     std::string plain = Path("plain.exe");
-    CopyFileA(ThisProgram().c_str(), plain.c_str(), FALSE);
+    WriteFileText(plain, ReadFileText(ThisProgram()) + std::string(4, '\0'));
     EXPECT_EQ(LoadScriptFile(plain.c_str(), 0), 0);
     std::string badTrailer = Path("badtrailer.exe");
     ASSERT_TRUE(MakeTrailerRunner(badTrailer, Pack(kScript), 0x7FFFFFF0));
