@@ -56,8 +56,15 @@ struct Text {
         size_t n = strlen(pattern);
         if (!n || s.size() < n) return kNotFound;
         char first = Lower(pattern[0]);
+        // Every name opens with a brace, which has no case: jump from brace to brace.
+        bool brace = pattern[0] == '{';
         for (size_t i = from; i + n <= s.size(); i++) {
-            if (noCase ? Lower(s[i]) != first : s[i] != pattern[0]) continue;
+            if (brace) {
+                i = s.find('{', i);
+                if (i == kNotFound || i + n > s.size()) return kNotFound;
+            } else if (noCase ? Lower(s[i]) != first : s[i] != pattern[0]) {
+                continue;
+            }
             size_t k = 1;
             if (noCase)
                 while (k < n && Lower(s[i + k]) == Lower(pattern[k])) k++;

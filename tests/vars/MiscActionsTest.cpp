@@ -110,7 +110,9 @@ TEST_F(MiscActions, IncrementAndDecrementInSinglePrecision) {
     };
     for (const Case& c : cases) {
         DeleteUserVariable("n");
-        if (c.before) ASSERT_EQ(WriteUserVariable("n", c.before), 1);
+        if (c.before) {
+            ASSERT_EQ(WriteUserVariable("n", c.before), 1);
+        }
         EXPECT_EQ(RunStep({c.action, "", c.name}), 1);
         EXPECT_EQ(Variable("n"), c.after) << c.action << " on " << (c.before ? c.before : "(missing)");
     }
@@ -198,7 +200,9 @@ TEST_F(MiscActions, SettingChangesForLogLevelAndHighlighting) {
         gRun.logLevel = 1;
         EXPECT_EQ(RunStep({"Zavik Setting Change", c.text, "", c.options}), 1);
         EXPECT_EQ(ReadSettingInt("*\\%s", c.setting), c.value) << c.text << " " << c.options;
-        if (!strcmp(c.setting, "LogLevel")) EXPECT_EQ(gRun.logLevel, c.value) << c.options;
+        if (!strcmp(c.setting, "LogLevel")) {
+            EXPECT_EQ(gRun.logLevel, c.value) << c.options;
+        }
     }
     gRun.logLevel = 1;
 }
