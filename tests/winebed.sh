@@ -43,7 +43,7 @@ REGEDIT4
 "mscoree"=""
 "mshtml"=""
 REG
-    WINEPREFIX="$tpl" "$loader" regedit /S "$(WINEPREFIX="$tpl" winepath -w "$WINEBED_CACHE/bed.reg" 2>/dev/null || echo "Z:${WINEBED_CACHE//\//\\}\\bed.reg")" >/dev/null 2>&1
+    WINEPREFIX="$tpl" "$loader" regedit /S "Z:${WINEBED_CACHE//\//\\}\\bed.reg" >/dev/null 2>&1
     WINEPREFIX="$tpl" wineserver -w
     touch "$tpl/.ready"
   fi
