@@ -6,7 +6,7 @@
 // append access only, so the system puts it at the end of the file in one piece (also when
 // another runner appends to the same file) and nothing waits in a user-space buffer when the
 // process is killed. A lock keeps the lines of the run thread and of the user-interface thread
-// apart and guards the handle itself.
+// apart and guards the handle itself; it survives the termination of a thread that holds it.
 #include "engine/RunLog.h"
 
 #include <windows.h>
@@ -18,17 +18,56 @@
 
 namespace {
 
+// The log's lock records its owner's thread id. A thread that is terminated while it holds the
+// lock (a forced stop, the tear-down of the main window) would leave a critical section taken
+// for good; this lock is taken over from an owner that no longer runs.
+class OwnerLock {
+public:
+    void Lock() {
+        LONG me = (LONG)GetCurrentThreadId();
+        if (owner_ == me) {
+            depth_++;
+            return;
+        }
+        for (unsigned spins = 0;; ++spins) {
+            LONG held = InterlockedCompareExchange(&owner_, me, 0);
+            if (held == 0) break;
+            if (spins % 256 == 255 && OwnerIsGone((DWORD)held) &&
+                InterlockedCompareExchange(&owner_, me, held) == held)
+                break;
+            if (spins < 64)
+                YieldProcessor();
+            else
+                SwitchToThread();
+        }
+        depth_ = 1;
+    }
+    void Unlock() {
+        if (--depth_ == 0) InterlockedExchange(&owner_, 0);
+    }
+
+private:
+    static bool OwnerIsGone(DWORD threadId) {
+        HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, threadId);
+        if (!thread) return true;
+        bool gone = WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+        CloseHandle(thread);
+        return gone;
+    }
+    volatile LONG owner_ = 0;  // id of the holding thread, 0 = free
+    int depth_ = 0;            // touched by the owner only
+};
+
 struct LogFile {
-    CRITICAL_SECTION lock;
+    OwnerLock lock;
     HANDLE handle = INVALID_HANDLE_VALUE;
-    LogFile() { InitializeCriticalSection(&lock); }
 };
 LogFile gLog;
 
 class LogLock {
 public:
-    LogLock() { EnterCriticalSection(&gLog.lock); }
-    ~LogLock() { LeaveCriticalSection(&gLog.lock); }
+    LogLock() { gLog.lock.Lock(); }
+    ~LogLock() { gLog.lock.Unlock(); }
     LogLock(const LogLock&) = delete;
     LogLock& operator=(const LogLock&) = delete;
 };
@@ -251,8 +290,8 @@ int AppendToLog(const char* bytes, size_t length) {
     return 1;
 }
 
-void LockRunLog() { EnterCriticalSection(&gLog.lock); }
-void UnlockRunLog() { LeaveCriticalSection(&gLog.lock); }
+void LockRunLog() { gLog.lock.Lock(); }
+void UnlockRunLog() { gLog.lock.Unlock(); }
 
 void CloseLogFile() {
     LogLock lock;

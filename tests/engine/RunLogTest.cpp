@@ -108,6 +108,37 @@ TEST(WriteLog, KeepsLinesOfTwoThreadsApart) {
     EXPECT_EQ(next[1], kLines);
 }
 
+// A thread killed while it holds the log (a forced stop, the window's tear-down) does not block
+// the lines of the threads that remain.
+TEST(WriteLog, SurvivesAWriterKilledInsideALine) {
+    EngineFixture fixture("log_killed", 1);
+    HANDLE inside = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE victim = CreateThread(
+        nullptr, 0,
+        [](LPVOID event) -> DWORD {
+            LockRunLog();
+            SetEvent((HANDLE)event);
+            Sleep(INFINITE);
+            return 0;
+        },
+        inside, 0, nullptr);
+    ASSERT_EQ(WaitForSingleObject(inside, 5000), WAIT_OBJECT_0);
+    TerminateThread(victim, 0);
+    WaitForSingleObject(victim, 5000);
+    CloseHandle(victim);
+    CloseHandle(inside);
+    HANDLE writer = CreateThread(
+        nullptr, 0,
+        [](LPVOID) -> DWORD {
+            WriteLog("still writing");
+            return 0;
+        },
+        nullptr, 0, nullptr);
+    EXPECT_EQ(WaitForSingleObject(writer, 5000), WAIT_OBJECT_0);
+    CloseHandle(writer);
+    EXPECT_EQ(fixture.LogText(), "still writing\r\n");
+}
+
 TEST(GetLogFilePath, SettingElseProgramNameWithLogTxt) {
     EngineFixture fixture("log_path", 1);
     char path[260];
