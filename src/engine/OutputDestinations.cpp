@@ -58,6 +58,11 @@ void SaveUserVariable(int slot, int step, const char* result, int size) {
     const Step& s = gSlots[slot].steps[step];
     char name[260];
     UserVariableName(slot, step, s.output_option, name, sizeof(name));
+    // Without a name the value would land in the default value of the variables' key.
+    if (!name[0]) {
+        WriteLog("    WARNING: Invalid \"Save Output\" destination for [Step %d]", step + 1);
+        return;
+    }
     const char* value = result ? result : "";
     WriteUserVariable(name, value, result ? size : 0);
     int scan = size < 257 ? size : 257;

@@ -1171,11 +1171,13 @@ TEST_F(OutputTest, VariablesByDestinationWord) {
     EXPECT_EQ(length, 3);
     EXPECT_EQ(memcmp(memory, "a\0b", 3), 0);
     Save("Number", "%x", "1");
+    Save("Variable", "", "nameless");
     std::vector<std::string> expected = {
         "    total = \"42\"",
         "    lower = \"some text\" (9 bytes)",
         "    {3} = \"memory\" (6 bytes)",
         "    {9} = \"a\" (3 bytes)",
+        "    WARNING: Invalid \"Save Output\" destination for [Step 1]",
         "    WARNING: Invalid \"Save Output\" destination for [Step 1]",
     };
     EXPECT_EQ(Details(), expected);
