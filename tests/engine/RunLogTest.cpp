@@ -212,6 +212,43 @@ TEST(LogStep, LongDetailAndOptionsAreCutAt229Characters) {
     }
 }
 
+// The tracking window's text: loop counts inside a loop, and at most one update per 100 ms
+// except for comments and for waits outside loops.
+TEST(LogStep, TrackingText) {
+    EngineFixture fixture("log_tracking", 0);
+    FillSlot({{"Use Window", 3, "Notepad"}, {"Comment", 16, "", 0, "", "", "remark"}, {"Wait for Window", 7, "w"},
+              {"Type", 4, "abc"}});
+    HWND window = CreateWindowA("STATIC", "", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    gRun.trackingWindow = window;
+    gRun.trackingTick = GetTickCount() - 1000;
+    LoopStack& loops = gRun.perRun.loops[0];
+    auto title = [&] {
+        char text[512] = "";
+        GetWindowTextA(window, text, sizeof(text));
+        return std::string(text);
+    };
+    loops.startStep[0] = 1;
+    loops.counter[0] = 2;
+    loops.endValue[0] = 5;
+    LogStep(0, 0);
+    EXPECT_EQ(title(), "Step 1 : Loop 2/5 : \"test.xml\"\n\x95 Use Window \"Notepad\"");
+    LogStep(0, 3);  // within 100 ms: not shown
+    EXPECT_EQ(title(), "Step 1 : Loop 2/5 : \"test.xml\"\n\x95 Use Window \"Notepad\"");
+    LogStep(0, 1);  // comments always show
+    EXPECT_EQ(title(), "Step 2 : Loop 2/5 : \"test.xml\"\n\x95 Comment \"remark\"");
+    LogStep(0, 2);  // a wait inside a loop is throttled
+    EXPECT_EQ(title(), "Step 2 : Loop 2/5 : \"test.xml\"\n\x95 Comment \"remark\"");
+    loops.startStep[0] = 0;
+    LogStep(0, 2);  // outside loops it always shows
+    EXPECT_EQ(title(), "Step 3 : \"test.xml\"\n\x95 Wait for Window \"w\"");
+    Sleep(120);
+    LogStep(0, 3);
+    EXPECT_EQ(title(), "Step 4 : \"test.xml\"\n\x95 Type \"abc\"");
+    gRun.trackingWindow = nullptr;
+    gRun.perRun = PerRunState();
+    DestroyWindow(window);
+}
+
 TEST(LogStep, StartsTheStepClock) {
     EngineFixture fixture("log_step_state", 0);
     FillSlot({{"Comment", 16, "x"}});
