@@ -81,6 +81,11 @@ TEST_F(MiscActions, SetVariableExpandsAsItsOptionsSay) {
     }
     RunStep({"Set Variable", "{\\41}", "v"});
     EXPECT_STREQ(ExpandVariables("%v", 0, 0, 0), "A");
+
+    // A destination that cannot take the value fails the step with its reason.
+    StepErrorText[0] = 0;
+    EXPECT_EQ(RunStep({"Set Variable", "data", "C:\\no|such<folder\\out.txt", "", "", "File"}), 0);
+    EXPECT_STRNE(StepErrorText, "");
 }
 
 TEST_F(MiscActions, MissingNameIsWarnedExceptForDelete) {
