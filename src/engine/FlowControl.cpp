@@ -387,9 +387,11 @@ int RunLoopStart(int slot, int step) {
     } else if (Has(s.action, "PROCESS")) {
         if (firstPass) {
             gProcessList.Free();
-            gProcessList.text = ResizeBuffer(nullptr, kListFirstSize);
-            if (gProcessList.text) FindProcess(nullptr, kProcessCount, gProcessList.text, kListFirstSize, nullptr,
-                                               kProcessToolHelp);
+            // Room for thousands of "name|id" lines: a list that does not fit would silently
+            // leave processes out.
+            const size_t size = 1u << 20;
+            gProcessList.text = ResizeBuffer(nullptr, size);
+            if (gProcessList.text) FindProcess(nullptr, kProcessCount, gProcessList.text, size, nullptr, kProcessToolHelp);
         }
         char line[300];
         if (!gProcessList.Entry(index, line, sizeof(line))) return EndLoop(slot, step);
