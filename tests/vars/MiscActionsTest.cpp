@@ -171,6 +171,13 @@ TEST_F(MiscActions, SetEnvironmentVariableForProcessAndUser) {
     EXPECT_EQ(GetEnvironmentVariableA(name, value, sizeof(value)), 0u);
     EXPECT_EQ(RegistryAccess(kRegExists, 0, nullptr, 0, "HKEY_CURRENT_USER\\Environment\\%s", name), 0);
 
+    // A backslash in the name never makes a key of the user's environment.
+    SetEnvironmentVar("ZVK_MISC_KEY\\PART", "x");
+    HKEY key = nullptr;
+    EXPECT_NE(RegOpenKeyExA(HKEY_CURRENT_USER, "Environment\\ZVK_MISC_KEY", 0, KEY_READ, &key), ERROR_SUCCESS);
+    if (key) RegCloseKey(key);
+    SetEnvironmentVar("ZVK_MISC_KEY\\PART", "");
+
     // No name: the step fails with the system's reason.
     EXPECT_EQ(RunStep({"Set Environment Variable", "x", "%%"}), 0);
     EXPECT_STRNE(StepErrorText, "");
