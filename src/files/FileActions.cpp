@@ -29,10 +29,14 @@ constexpr size_t kCopyListSize = 33554432;     // wildcard lists of copy, move a
 constexpr size_t kCopyListLimit = 33554176;    // entries are added while the list stays below
 constexpr size_t kFindListSize = 67108864;     // the "Find File" list
 constexpr size_t kFindListLimit = 67108344;
-constexpr DWORD kSearchBlock = 33554432;       // "Search in File" block
+constexpr DWORD kSearchBlockMax = 33554432;    // largest "Search in File" block
+// Blocks of whole-file reads and of searches. Every fresh page of a block costs a page fault on
+// first touch, which dominates the reading itself for large blocks: 1 MB blocks read a 64 MB
+// file several times faster than 32 MB ones.
+constexpr DWORD kScanBlock = 1048576;
 constexpr DWORD kFillBlock = 33554432;         // "Change File Size" fill block
 constexpr DWORD kSplitTransfer = 67108864;     // largest "Split File" transfer
-constexpr DWORD kCompareBlock = 4194304;       // whole-file reads done in blocks of this size
+constexpr DWORD kCompareBlock = kScanBlock;
 constexpr int kMaxPieces = 999;
 
 // The prepared values of one step.
@@ -789,6 +793,9 @@ int SplitAction(FileStep& f) {
             }
             left -= got;
             copied += got;
+            if (got > 10485760)
+                SetStatusText(nullptr, 0, 0, " Writing \"%s\" (%lu MB, %lu MB Total)", pieceName,
+                              (unsigned long)((pieceSize - left) / 1048576), (unsigned long)(copied / 1048576));
         }
     }
     if (aborted) {
@@ -922,14 +929,17 @@ int SearchAction(FileStep& f) {
         SetStepError("The text to search for is empty");
         return 0;
     }
-    if ((DWORD)patternLength > kSearchBlock / 2) {
+    if ((DWORD)patternLength > kSearchBlockMax / 2) {
         SetStepError("The text to search for is too long");
         return 0;
     }
 
     char result[32] = "";
     AutoFile file = OpenForReading(f.fileName);
-    char* block = file ? (char*)malloc(kSearchBlock) : nullptr;
+    // A block holds at least four lengths of the search text, so the overlap stays small.
+    DWORD blockSize = (DWORD)patternLength * 4 > kScanBlock ? (DWORD)patternLength * 4 : kScanBlock;
+    if (blockSize > kSearchBlockMax) blockSize = kSearchBlockMax;
+    char* block = file ? (char*)malloc(blockSize) : nullptr;
     if (block) {
         // Consecutive blocks overlap by the search text's length less one, so an occurrence
         // that straddles two blocks is found (and counted once).
@@ -939,7 +949,7 @@ int SearchAction(FileStep& f) {
         DWORD carried = 0;
         while (!StopWanted()) {
             DWORD got = 0;
-            if (!ReadBlock(file.Get(), block + carried, kSearchBlock - carried, &got) || !got) break;
+            if (!ReadBlock(file.Get(), block + carried, blockSize - carried, &got) || !got) break;
             DWORD length = carried + got;
             size_t offset = 0;
             if (searcher.Scan(block, length, 0, (uint64_t)wanted, &count, &offset)) {
@@ -951,8 +961,10 @@ int SearchAction(FileStep& f) {
             memmove(block, block + length - keep, keep);
             blockStart += length - keep;
             carried = keep;
+            SetStatusText(nullptr, 0, 0, " Scanning: %lu MB", (unsigned long)((blockStart + keep) / 1048576));
         }
         free(block);
+        SetStatusText(nullptr, 1, 0, "%s", "");
     }
     return Output(f, result);
 }

@@ -12,7 +12,7 @@ source tests/winebed.sh
 winebed_up
 pattern="connection reset by peer"
 sample=$(mktemp /tmp/files_bench.XXXXXX.log)
-trap 'rm -f "$sample"' EXIT
+trap 'rm -f "$sample"; winebed_down' EXIT
 python3 - "$sample" "$pattern" <<'EOF'
 import sys
 path, pattern = sys.argv[1], sys.argv[2]

@@ -466,13 +466,16 @@ TEST_F(FileActionTest, SearchInFileGivesTheOffsetOfTheNthOccurrence) {
     EXPECT_EQ(Run({"Search in File", (dir / "missing.txt").c_str(), "abc"}, nullptr), 0);
     EXPECT_EQ(Error().rfind("'" + (dir / "missing.txt") + "' does not exist or is 0 bytes", 0), 0u);
 
-    // An occurrence across the 32 MB block boundary is found.
-    std::string big(33554432 - 2, 'a');
-    big += "NEEDLE";
+    // Large files are read in blocks: an occurrence across the first block boundary (1 MB) is
+    // found, and occurrences are counted across blocks.
+    std::string big(1048576 - 2, 'a');
+    big += "NEEDLE" + std::string(3 * 1048576, 'b') + "NEEDLE" + std::string(1048576, 'c');
     PutFile(dir / "big.txt", big);
     std::string result;
     EXPECT_EQ(Run({"Find in File", (dir / "big.txt").c_str(), "NEEDLE"}, &result), 1);
-    EXPECT_EQ(result, std::to_string(33554432 - 2));
+    EXPECT_EQ(result, std::to_string(1048576 - 2));
+    EXPECT_EQ(Run({"Find in File", (dir / "big.txt").c_str(), "NEEDLE", "2"}, &result), 1);
+    EXPECT_EQ(result, std::to_string(1048576 - 2 + 6 + 3 * 1048576));
 }
 
 TEST_F(FileActionTest, FindFileListsCountsOrGivesTheFirstMatch) {
