@@ -372,6 +372,7 @@ void EndRun(int slot, HWND mainWindow, int force, int lastStep) {
             if (OnThreadOf(mainWindow)) KillTimer(mainWindow, kForceStopTimer);
             return;
         }
+        CloseTrackingWindow();
         if (force == 0) {
             InterlockedExchange(&gRun.StopRequested, 1);
             WriteLog("Attempting to stop run...");
@@ -394,7 +395,7 @@ void EndRun(int slot, HWND mainWindow, int force, int lastStep) {
     if (repeats > 0) {
         if (repeats != kRepeatForever) repeats--;
         if (repeats == 0) repeats = -1;  // one more run follows; its end finds -1 and closes
-        if (!fromRunThread) CloseTrackingWindow();
+        // The tracking window stays open across the restart (it belongs to the user-interface thread).
         CloseLogFile();
         StartRun(slot, mainWindow, kStartRunCode, false, 0, 0);
         return;
