@@ -490,19 +490,32 @@ TEST(SystemFunctions, WindowsByTitleAndHandle) {
     EXPECT_FALSE(IsWindow(other));
 }
 
-TEST(SystemFunctions, DeferredMessageBoxShowsItsText) {
-    std::string shown;
+// Evaluates `formula` while another thread answers the message box it shows; returns the
+// box's text ("(no box)" when none came).
+std::string AnswerMessageBox(const std::string &formula, Result *result) {
+    std::string shown = "(no box)";
     std::thread answer([&shown] {
         HWND box = WaitForDialog(" ", 10000);
         if (!box) return;
         shown = DialogText(box);
         PressDialogButton(box, "OK");
     });
-    Result r = Eval("=IF(2>1,MSGBOX(\"deferred hello\",0),\"no\")");
+    *result = Eval(formula);
     answer.join();
+    return shown;
+}
+
+TEST(SystemFunctions, MessageBoxesShowTheirText) {
+    Result r;
+    std::string shown = AnswerMessageBox("=MSGBOX(\"direct hello\",0)", &r);
+    EXPECT_NE(std::string::npos, shown.find("direct hello")) << shown;
     EXPECT_EQ(0, r.number);
     EXPECT_EQ("", r.text);
+    // Inside IF the box waits for the choice and keeps its text.
+    shown = AnswerMessageBox("=IF(2>1,MSGBOX(\"deferred hello\",0),\"no\")", &r);
     EXPECT_NE(std::string::npos, shown.find("deferred hello")) << shown;
+    EXPECT_EQ(0, r.number);
+    EXPECT_EQ("", r.text);
     // The branch not taken shows nothing.
     EXPECT_EQ("no", Eval("=IF(0,MSGBOX(\"never\",0),\"no\")").text);
 }
@@ -581,6 +594,12 @@ TEST(SystemFunctions, SystemInformation) {
     EXPECT_GT(Eval("=GETTICKCOUNT()").number, 0);
     std::string pixel = Eval("=GETPIXEL(0,0)").text;
     ASSERT_EQ(7u, pixel.size()) << pixel;
+    HDC screen = GetDC(nullptr);
+    COLORREF color = GetPixel(screen, 0, 0);
+    ReleaseDC(nullptr, screen);
+    char expected[8];
+    FormatText(expected, sizeof(expected), "#%02X%02X%02X", GetRValue(color), GetGValue(color), GetBValue(color));
+    EXPECT_EQ(expected, pixel);
     EXPECT_EQ('#', pixel[0]);
     EXPECT_EQ(6u, strspn(pixel.c_str() + 1, "0123456789ABCDEF")) << pixel;
     EXPECT_EQ(GetKeyState(VK_CAPITAL) & 1, Eval("=ISKEYPRESSED({CapsLock})").number);
