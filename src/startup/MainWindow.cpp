@@ -13,6 +13,7 @@
 #include "startup/SettingsStore.h"
 #include "startup/Startup.h"
 #include "text/TextToolkit.h"
+#include "vars/Expand.h"
 
 const char kMainWindowClass[] = "ZavikClass";
 const char kTrackingWindowClass[] = "ZavikTopmostMessage";
@@ -60,11 +61,13 @@ void ResetSharedStateIfLast() {
 // runner, the scripts and the catalog.
 void TearDown() {
     TerminateRunThread();
+    FreeMemoryVariables();
     if (gInstanceMutex) CloseHandle(gInstanceMutex);
     gInstanceMutex = nullptr;
     FreeLoopBuffers();
     DeleteExternalFileSettings();
     FreeUiResources();
+    FreeExpansionState();
     ResetSharedStateIfLast();
     for (int slot = 0; slot < kSlotCount; ++slot) FreeSlot(slot);
     FreeActionCatalog();
