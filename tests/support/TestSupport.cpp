@@ -16,9 +16,6 @@ std::string MakeTempDir(const char* name) {
     GetTempPathA(MAX_PATH, tmp);
     char dir[MAX_PATH];
     snprintf(dir, sizeof(dir), "%srt_%s_%lu_%d", tmp, name, (unsigned long)GetCurrentProcessId(), ++counter);
-    std::string cmd = std::string(dir);
-    SHFILEOPSTRUCTA op = {};
-    (void)op;
     CreateDirectoryA(dir, nullptr);
     return dir;
 }
@@ -85,10 +82,16 @@ void SetProductSettingText(const std::string& productKey, const char* name, cons
 std::string GetProductSettingText(const std::string& productKey, const char* name) {
     char buf[8192] = "";
     DWORD size = sizeof(buf) - 1, type = 0;
+    // "UserVariables\\x" names the value x of the subkey UserVariables.
+    std::string keyPath = ProductKeyPath(productKey), valueName = name;
+    size_t slash = valueName.find_last_of('\\');
+    if (slash != std::string::npos) {
+        keyPath += "\\" + valueName.substr(0, slash);
+        valueName = valueName.substr(slash + 1);
+    }
     HKEY key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, ProductKeyPath(productKey).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return "";
-    LONG rc = RegQueryValueExA(key, name, nullptr, &type, (BYTE*)buf, &size);
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "";
+    LONG rc = RegQueryValueExA(key, valueName.c_str(), nullptr, &type, (BYTE*)buf, &size);
     RegCloseKey(key);
     if (rc != ERROR_SUCCESS) return "";
     if (type == REG_DWORD) return std::to_string(*(DWORD*)buf);
