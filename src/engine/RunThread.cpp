@@ -18,8 +18,6 @@ namespace {
 
 constexpr int kFirstCategory = 1;
 constexpr int kLastCategory = 16;
-constexpr UINT_PTR kForceStopTimer = 32873;
-constexpr UINT kForceStopDelay = 3500;
 constexpr int kRunLinesWidth = 60;
 constexpr COLORREF kTrackingDefaultColor = 15532012;
 // Thread parameter: slot in the top four bits, start step in the 28 bits below (steps go up to
@@ -369,7 +367,7 @@ void EndRun(int slot, HWND mainWindow, int force, int lastStep) {
         // A stop from outside the run.
         if (!gRun.thread) {
             // The run has ended by itself meanwhile; its own EndRun does the rest.
-            if (OnThreadOf(mainWindow)) KillTimer(mainWindow, kForceStopTimer);
+            if (OnThreadOf(mainWindow)) KillTimer(mainWindow, kTimerForceStop);
             return;
         }
         CloseTrackingWindow();
@@ -377,7 +375,7 @@ void EndRun(int slot, HWND mainWindow, int force, int lastStep) {
             InterlockedExchange(&gRun.StopRequested, 1);
             WriteLog("Attempting to stop run...");
             ShowRunFailureBox();
-            SetTimer(mainWindow, kForceStopTimer, kForceStopDelay, nullptr);
+            SetTimer(mainWindow, kTimerForceStop, kForceStopDelayMs, nullptr);
             return;
         }
         gRun.RepeatCount[slot] = 0;
@@ -385,7 +383,7 @@ void EndRun(int slot, HWND mainWindow, int force, int lastStep) {
         WriteLog("Run forcibly terminated");
     }
 
-    if (OnThreadOf(mainWindow)) KillTimer(mainWindow, kForceStopTimer);
+    if (OnThreadOf(mainWindow)) KillTimer(mainWindow, kTimerForceStop);
     ReleaseHeldKeys();
     RestoreScreenSaver();
 

@@ -137,6 +137,19 @@ TEST(RunThread, LogsEachRunAsDescribed) {
     }
 }
 
+// Internet actions always fail; the failure handling decides what follows.
+TEST(RunThread, InternetActionsFail) {
+    EngineFixture fixture("run_internet", 2);
+    FillSlot({{"Get Web Page Text", 11, "http://example.com", 0, "", "", "", "", "Ignore/Continue"}, kComment});
+    RunOutcome outcome = RunToEnd(fixture);
+    ASSERT_TRUE(outcome.started);
+    int failure = FindLine(outcome.lines, "    [STEP 1] Return: Failure");
+    EXPECT_NE(failure, -1);
+    EXPECT_NE(FindLine(outcome.lines, "[STEP 2] (*):  Comment  \"note\"", failure), -1);
+    EXPECT_EQ(gSlots[0].steps[0].run_result, kResultIgnored);
+    EXPECT_EQ(gSlots[0].steps[1].run_result, kResultSuccess);
+}
+
 TEST(RunThread, StartStepBeyondSixteenBits) {
     EngineFixture fixture("run_far", 1);
     FillSlotRepeated(kComment, 70001);
