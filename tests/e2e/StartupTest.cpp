@@ -192,17 +192,28 @@ TEST(StartupEndToEnd, LoggingSwitches) {
     }
 }
 
-TEST(StartupEndToEnd, RunWithoutExitActionReturnsTheDefaultReturnCode) {
+TEST(StartupEndToEnd, ExitCodeIsTheExitActionsElseTheDefaultReturnCode) {
     const struct {
         int stored;  // -1: not set
+        const char* exitStep;  // appended to the script when given
         DWORD expected;
-    } cases[] = {{7, 7}, {-1, 0}};
+    } cases[] = {
+        {7, nullptr, 7},
+        {-1, nullptr, 0},
+        {7, "<action>Exit Run</action><text>5</text>", 5},
+        {7, "<action>Exit Run</action><text>0</text>", 0},
+    };
     for (const auto& c : cases) {
         Runner runner = PrepareShortRun("retcode");
         if (c.stored >= 0) SetProductSetting(runner.key, "DefaultReturnCode", (DWORD)c.stored);
+        if (c.exitStep) {
+            std::vector<std::string> steps = kShortScript;
+            steps.push_back(c.exitStep);
+            WriteScript(runner.dir, "script.xml", ScriptText(steps));
+        }
         RunnerResult result = RunShort(runner, "");
         EXPECT_NE(-1, FindLine(SplitLines(result.log), "Run Completed: *")) << result.log;
-        EXPECT_EQ(c.expected, result.exitCode);
+        EXPECT_EQ(c.expected, result.exitCode) << (c.exitStep ? c.exitStep : "no Exit action");
         DeleteProductKey(runner.key);
     }
 }
