@@ -161,12 +161,19 @@ TEST_F(PackTest, StandAloneRunnerRunsItsOwnScript) {
                  (trailer ? " --trailer" : "")),
             dir_);
         ASSERT_EQ(result.exitCode, 0u) << result.output;
-        ASSERT_TRUE(CopyFileA(packed.c_str(), (runnerDir + "\\runner.exe").c_str(), FALSE));
-        RunnerResult run = FinishRunner(StartRunner(runnerDir, ""), runnerDir, 30000);
-        std::vector<std::string> lines = SplitLines(run.log);
-        int one = FindLine(lines, "*stand-alone step one*");
-        EXPECT_GE(one, 0) << run.log;
-        EXPECT_GT(FindLine(lines, "*stand-alone step two*", one + 1), one) << run.log;
+        // The plain runner given the packed file or the text with "-r", then the packed runner
+        // started without "-r": the same two steps run each time.
+        const std::string runs[] = {"-r " + Quote(packed), "-r " + Quote(script), ""};
+        for (const std::string& arguments : runs) {
+            if (arguments.empty())
+                ASSERT_TRUE(CopyFileA(packed.c_str(), (runnerDir + "\\runner.exe").c_str(), FALSE));
+            DeleteFileA((runnerDir + "\\runnerLog.txt").c_str());
+            RunnerResult run = FinishRunner(StartRunner(runnerDir, arguments), runnerDir, 30000);
+            std::vector<std::string> lines = SplitLines(run.log);
+            int one = FindLine(lines, "*stand-alone step one*");
+            EXPECT_GE(one, 0) << arguments << "\n" << run.log;
+            EXPECT_GT(FindLine(lines, "*stand-alone step two*", one + 1), one) << arguments << "\n" << run.log;
+        }
     }
     DeleteProductKey(setup.productKey);
 }
