@@ -51,6 +51,14 @@ std::string LocaleInfo(LCTYPE type) {
     return buffer;
 }
 
+}  // namespace
+
+// A tiny amount away from zero, so that a half that binary fractions store just below it
+// (1.005, 2.675) still rounds up; away from zero, so negative numbers round like positive ones.
+double NudgeAwayFromZero(double x) { return x < 0 ? x - 0.0000000001 : x + 0.0000000001; }
+
+namespace {
+
 // Placeholders for names, put in early so that the letters of a name are never read as codes.
 constexpr char kAmPm = '\x01';
 constexpr char kMonthFullMark = '\x03';
@@ -207,7 +215,7 @@ void FormatNumberCodes(char* out, size_t size, double number, const char* format
     char spec[32];
     FormatText(spec, sizeof(spec), "%%%s%d.%df", cleaned[0] == '0' ? "0" : "", width, decimals);
     char text[512];
-    FormatText(text, 256, spec, number + 0.0000000001);
+    FormatText(text, 256, spec, NudgeAwayFromZero(number));
 
     size_t len = strlen(text);
     if (point && !strchr(text, '.') && len + 1 < sizeof(text)) strcat(text, ".");

@@ -18,6 +18,10 @@ void FormatValueText(char* out, size_t size, double number, const char* format);
 // taking `number`.
 void FormatNumberPattern(double number, const char* valueText, const char* pattern, char* out, size_t size);
 
+// The number that the format codes print: moved by 1e-10 away from zero so that halves round up
+// in magnitude.
+double NudgeAwayFromZero(double x);
+
 // Locale number texts (mode bits): 1 locale separators to plain ("1,234.5" -> "1234.5"),
 // 2 plain point to the locale's decimal separator, 4 insert thousands separators. Returns the
 // number of thousands separators removed by bit 1.

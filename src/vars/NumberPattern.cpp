@@ -39,7 +39,7 @@ void FormatNumberPattern(double number, const char* valueText, const char* patte
     else
         FormatText(spec, sizeof(spec), "%%0%d.%df", (point && decimals ? 1 : 0) + zeros + decimals, decimals);
     char text[512];
-    FormatText(text, 256, spec, x + 0.0000000001);
+    FormatText(text, 256, spec, NudgeAwayFromZero(x));
     if (grouping && std::fabs(x) >= 1000) {
         int mode = kLocaleGrouping | (LocaleDecimalSeparator() != '.' ? kPlainToLocale : 0);
         LocaleNumberText(text, sizeof(text), mode);

@@ -204,6 +204,8 @@ TEST(FormatValueText, NumberFormats) {
         {1234567.891, "#,##0", "1,234,568"}, {999, "#,##0", "999"},
         {1.5, "#00.00", "01.50"},            {42, "0", "42"},
         {3, "0.", "3."},                     {1234, "", "1234"},
+        {2.5, "0", "3"},                     {-2.5, "0", "-3"},  // halves round away from zero
+        {1.005, "0.00", "1.01"},             {-1.005, "0.00", "-1.01"},
     };
     for (const Case& c : cases) EXPECT_EQ(Text(c.x, c.format), c.expected) << c.x << " " << c.format;
 }
@@ -279,6 +281,7 @@ TEST(FormatNumberPattern, PatternsOnNumbersAndFormulaValues) {
         {1234567, "", "#,###", "1,234,567"},
         {-1234.5, "", "(#,##0.00)", "(1,234.50)"},
         {2, "", "000", "002"},
+        {-2.5, "", "0", "-3"},
         {0.5, "", "0.", "1"},
         {99, "abc", "0.00", "0.00"},  // a value text that is no number gives its first integer
     };
