@@ -4,8 +4,12 @@
 
 #include <windows.h>
 #include <string>
+#include <utility>
+#include <vector>
 #include "TestSupport.h"
 #include "engine/Dispatch.h"
+#include "engine/RunState.h"
+#include "script/Step.h"
 #include "startup/MainWindow.h"
 #include "startup/SettingsStore.h"
 #include "startup/Startup.h"
@@ -65,6 +69,56 @@ TEST(UiCommand, HandlerGroupSelectsTheCategoryHandler) {
         {0, RunPromptAction},                 {7, RunPromptAction},
     };
     for (const auto& c : cases) EXPECT_EQ(c.handler, UiGroupHandler(c.group)) << c.group;
+}
+
+// Puts steps (action, category) into slot 0 the way the loader leaves them.
+void FillSlot(const std::vector<std::pair<const char*, int>>& steps) {
+    FreeSlot(0);
+    ScriptSlot& slot = gSlots[0];
+    CopyText(slot.fileName, sizeof(slot.fileName), "C:\\scripts\\window.xml");
+    slot.steps = (Step*)ResizeBuffer(nullptr, steps.size() * sizeof(Step));
+    for (const auto& s : steps) {
+        Step& step = slot.steps[slot.stepCount++];
+        CopyText(step.action, sizeof(step.action), s.first);
+        step.category = s.second;
+        step.text = ResizeBuffer(nullptr, 4096);
+        step.comment = ResizeBuffer(nullptr, 4096);
+    }
+}
+
+// The main window runs handlers for the run thread and tears everything down when destroyed.
+TEST(MainWindow, RunsHandlersOnItsThreadAndTearsDown) {
+    ScopedProductKey product("mainwindow");
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    ASSERT_EQ(1, RegisterMainWindowClass(instance));
+    HWND window = CreateWindowExA(0, kMainWindowClass, "Zavik Studio", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                                  nullptr, instance, nullptr);
+    ASSERT_NE(nullptr, window);
+    HWND savedMain = gMainWindow;
+    gMainWindow = window;
+    FillSlot({{"Comment", 16}, {"Comment", 16}});
+
+    EXPECT_EQ(1, RunOnUiThread(kUiGroupSystem, 0, 1)) << "group 3 runs the system actions";
+    StepErrorText[0] = 0;
+    EXPECT_EQ(0, RunOnUiThread(kUiGroupPrompts, 0, 0)) << "the prompts know no Comment";
+    EXPECT_EQ(0, RunOnUiThread(kUiGroupSystem, 0, 2)) << "a step outside the script runs nothing";
+    EXPECT_EQ(0, RunOnUiThread(kUiGroupSystem, 5, 0)) << "an empty slot runs nothing";
+
+    SetProductSetting(product.Key(), "FileOpenFromExternal_3", 3);
+    SetProductSetting(product.Key(), "FileOpenFromExternal_9", 9);
+    HANDLE savedMutex = gInstanceMutex;
+    gInstanceMutex = CreateMutexA(nullptr, FALSE, nullptr);
+    DestroyWindow(window);
+    gMainWindow = savedMain;
+
+    EXPECT_EQ(nullptr, gSlots[0].steps);
+    EXPECT_EQ(0, gSlots[0].stepCount);
+    EXPECT_EQ(nullptr, gInstanceMutex);
+    EXPECT_EQ("", GetProductSettingText(product.Key(), "FileOpenFromExternal_3"));
+    EXPECT_EQ("9", GetProductSettingText(product.Key(), "FileOpenFromExternal_9")) << "only 1..8 are the runner's";
+    MSG quit;
+    EXPECT_TRUE(PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the message loop is told to end";
+    gInstanceMutex = savedMutex;
 }
 
 TEST(TrackingWindow, DefaultsStylesAndHiding) {
