@@ -566,7 +566,6 @@ int CountLinesAction(FileStep& f) {
 
 enum class ListVerb { Copy, Move, Delete };
 
-// Copies, moves or deletes one item; sets the step error text when it fails.
 // Whether two names lead to the same file (then a move or copy has nothing to do, and deleting
 // the "source" afterwards would lose the only copy).
 bool SameFile(const char* first, const char* second) {
@@ -576,6 +575,7 @@ bool SameFile(const char* first, const char* second) {
     return gotA && gotA < sizeof(a) && gotB && gotB < sizeof(b) && _stricmp(a, b) == 0;
 }
 
+// Copies, moves or deletes one item; sets the step error text when it fails.
 int HandleItem(FileStep& f, ListVerb verb, const char* item, char* target, const char* wholeList, bool listHasSemicolon,
                bool* stop) {
     if (verb == ListVerb::Delete) {
@@ -603,7 +603,11 @@ int HandleItem(FileStep& f, ListVerb verb, const char* item, char* target, const
             CopyText(renamed + length, sizeof(renamed) - length, target);
             CopyText(target, kPathSize, renamed);
         }
-        if (SameFile(item, target)) return 1;
+        if (SameFile(item, target)) {
+            // Only the case of the name may change; never fall back to copy-and-delete here.
+            if (strcmp(item, target) != 0) MoveFileA(item, target);
+            return 1;
+        }
         CreateTargetFolder(target);
         if (MoveFileA(item, target)) return 1;
         if (!CopyFileSafely(item, target)) {
