@@ -610,7 +610,8 @@ char* ExpandVariables(const char* text, int slot, int step, int flags, int* leng
         for (size_t i = 0; i < w.len; i++)
             if (w.buf[i] == placeholder) w.buf[i] = '%';
     ExpandClipboard(w);  // 11
-    if (formula && !single && w.buf && w.len) w.OnText([](Work& piece) { return EvaluateAsFormula(piece) ? 1 : 0; }, true);  // 12
+    if (formula && !single && w.buf && w.len)  // 12
+        w.OnText([](Work& piece) { return EvaluateAsFormula(piece) ? 1 : 0; }, true);
     // A formula text that was not evaluated goes on without its markers: they were only ever
     // meant for the evaluator.
     if (marked && w.buf && w.HasChar(kMarker)) RemoveMarkers(w);
@@ -711,7 +712,8 @@ void ScrambleText(char* text, const char* key, bool decode) {
         unsigned bits = (unsigned char)key[i % keyLen] % 8;
         unsigned char b = (unsigned char)text[i];
         if (bits)
-            b = decode ? (unsigned char)((b >> bits) | (b << (8 - bits))) : (unsigned char)((b << bits) | (b >> (8 - bits)));
+            b = decode ? (unsigned char)((b >> bits) | (b << (8 - bits)))
+                       : (unsigned char)((b << bits) | (b >> (8 - bits)));
         text[i] = (char)b;
     }
 }
