@@ -11,6 +11,7 @@
 #include "engine/RunState.h"
 #include "script/Step.h"
 #include "text/TextToolkit.h"
+#include "vars/DataRoutines.h"
 
 namespace {
 
@@ -141,6 +142,23 @@ TEST_F(FileActionTest, ReadFileRanges) {
     EXPECT_EQ(Run({"Read File", (dir / "empty.txt").c_str()}, nullptr), 0);
 }
 
+TEST_F(FileActionTest, PositionsBeyondFourGigabytes) {
+    // Ten or more digits are a 64-bit position: write and read at 5 GiB in a sparse file.
+    std::string file = dir / "sparse.bin";
+    PutFile(file, "start");
+    EXPECT_EQ(Run({"Write/Create File", file.c_str(), "5368709120", "", "", "XYZ"}), 1) << Error();
+    EXPECT_EQ(SizeOf(file), 5368709123ull);
+    std::string result;
+    EXPECT_EQ(Run({"Read File", file.c_str(), "5368709120", "5368709122"}, &result), 1) << Error();
+    EXPECT_EQ(result, "XY");
+    EXPECT_EQ(Run({"Read File", file.c_str(), "5,368,709,121"}, &result), 1) << Error();
+    EXPECT_EQ(result, "YZ");
+    EXPECT_EQ(Run({"Get File Info", file.c_str(), "", "", "Size"}, &result), 1);
+    EXPECT_EQ(result, "5368709123");
+    EXPECT_EQ(Run({"Get File Info", file.c_str(), "", "", "Size MB"}, &result), 1);
+    EXPECT_EQ(result, "5120");
+}
+
 TEST_F(FileActionTest, ReadFileKeepsZeroBytesForFilesAndEscapesThemForVariables) {
     std::string file = dir / "zeros.bin";
     PutFile(file, std::string("a\0b\0", 4));
@@ -210,6 +228,16 @@ TEST_F(FileActionTest, GetFileInfoProperties) {
     EXPECT_NE(Error(), "");
     EXPECT_EQ(Run({"Get File Info", (dir / "gone.txt").c_str(), "", "", "Time Modified"}, nullptr), 0);
     EXPECT_NE(Error(), "");
+}
+
+TEST_F(FileActionTest, CrcOfAFileReadInManyBlocks) {
+    std::string bytes(3 * 1048576 + 5, 0);
+    uint32_t seed = 12345;
+    for (char& c : bytes) c = (char)((seed = seed * 1103515245u + 12345u) >> 24);
+    PutFile(dir / "random.bin", bytes);
+    std::string result;
+    EXPECT_EQ(Run({"Get File Info", (dir / "random.bin").c_str(), "", "", "CRC"}, &result), 1);
+    EXPECT_EQ(result, std::to_string(Crc32(bytes.data(), bytes.size())));
 }
 
 TEST_F(FileActionTest, GetFileInfoTimeStampsAndVersions) {
