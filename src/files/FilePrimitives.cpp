@@ -234,12 +234,13 @@ int ResolveFilePath(const char* name, const char* scriptPath, char* out, size_t 
     // 8. Desktop, start menu, favorites.
     for (int kind = kFolderDesktop; kind <= kFolderFavorites; ++kind)
         if (GetSpecialFolder(kind, folder) && TryCandidate(folder, name, out, outSize)) return 1;
-    // 9. Every folder of PATH.
-    size_t pathSize = outSize > 1024 + kPathSize ? outSize - 1024 : kPathSize;
-    char* pathList = (char*)malloc(pathSize);
+    // 9. Every folder of PATH, read whole: a PATH cut to the output's size would silently lose
+    // its later folders.
+    DWORD pathSize = GetEnvironmentVariableA("PATH", nullptr, 0);
+    char* pathList = pathSize ? (char*)malloc(pathSize + 1) : nullptr;
     if (pathList) {
-        DWORD got = GetEnvironmentVariableA("PATH", pathList, (DWORD)pathSize);
-        if (got >= pathSize) got = 0;  // too long to read whole: skip rather than use a cut entry
+        DWORD got = GetEnvironmentVariableA("PATH", pathList, pathSize + 1);
+        if (got > pathSize) got = 0;
         pathList[got] = 0;
         int found = 0;
         for (char* entry = pathList; !found && entry && *entry;) {

@@ -38,7 +38,10 @@ TEST(ResolveFilePath, SearchesCurrentThenScriptFolderThenPath) {
     PutFile(onPath + "\\zvk_pathonly_tool.exe", "p");
     char oldPath[32768];
     DWORD oldLength = GetEnvironmentVariableA("PATH", oldPath, sizeof(oldPath));
-    SetEnvironmentVariableA("PATH", (std::string(oldPath, oldLength) + ";" + onPath).c_str());
+    // Behind a PATH longer than any path buffer.
+    std::string longPath = std::string(oldPath, oldLength);
+    for (int i = 0; i < 40; ++i) longPath += ";C:\\zvk_no_such_folder_" + std::to_string(i);
+    SetEnvironmentVariableA("PATH", (longPath + ";" + onPath).c_str());
     CurrentDir cd(current);
     std::string scriptFile = script + "\\test.xml";
 
