@@ -422,6 +422,18 @@ TEST_F(FileActionTest, SplitFileIntoNumberedPieces) {
     EXPECT_EQ(Run({"Split File", file.c_str(), "10"}), 1);
     EXPECT_EQ(ReadFileText(file + ".001"), "0123456789");
 
+    // A stop request aborts the split and leaves no partial set of pieces.
+    DeleteFileA((file + ".001").c_str());
+    gRun.StopRequested = 1;
+    int stopped = Run({"Split File", file.c_str(), "3"});
+    std::string searched;
+    int searchResult = Run({"Search in File", file.c_str(), "5"}, &searched);
+    gRun.StopRequested = 0;
+    EXPECT_EQ(stopped, 0);
+    EXPECT_FALSE(Exists(file + ".001"));
+    EXPECT_EQ(searchResult, 1) << "a stopped search ends as not found";
+    EXPECT_EQ(searched, "");
+
     EXPECT_EQ(Run({"Split File", file.c_str(), "0"}), 0);
     PutFile(dir / "big.bin", std::string(1000, 'b'));
     EXPECT_EQ(Run({"Split File", (dir / "big.bin").c_str(), "1"}), 0);
