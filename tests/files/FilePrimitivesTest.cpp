@@ -71,6 +71,24 @@ TEST(ResolveFilePath, SearchesCurrentThenScriptFolderThenPath) {
     SetEnvironmentVariableA("PATH", std::string(oldPath, oldLength).c_str());
 }
 
+TEST(ResolveFilePath, AppPathsFolderIsTrustedWithoutTheFile) {
+    ScratchDir dir("apppaths");
+    std::string folder = dir / "app";
+    MakeDirs(folder);
+    const char* key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\zvkapp.exe";
+    HKEY h;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
+              ERROR_SUCCESS);
+    std::string value = folder + ";C:\\elsewhere";
+    RegSetValueExA(h, "Path", 0, REG_SZ, (const BYTE*)value.c_str(), (DWORD)value.size() + 1);
+    RegCloseKey(h);
+    int result = 0;
+    std::string resolved = Resolve("zvkapp.exe", "", &result);
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, key);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(resolved, folder + "\\zvkapp.exe");
+}
+
 TEST(CreateFolderPath, CreatesMissingParentsAndRefusesFiles) {
     ScratchDir dir("mkdir");
     std::string deep = dir / "a\\b\\c\\d";
