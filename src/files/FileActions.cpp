@@ -151,10 +151,14 @@ int CopyFileSafely(const char* source, const char* target) {
         SetLastError(error);
         return 0;
     }
-    // A read-only or hidden destination is refused as a plain copy would refuse it.
+    // Destinations a plain copy refuses are refused here too: read-only ones, folders, and hidden
+    // or system files that the source would not keep hidden or system.
     DWORD attributes = GetFileAttributesA(target);
+    DWORD sourceAttributes = GetFileAttributesA(source);
+    DWORD guarded = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
+        ((attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) ||
+         (attributes & guarded & ~(sourceAttributes == INVALID_FILE_ATTRIBUTES ? 0 : sourceAttributes)))) {
         SetFileAttributesA(temporary, FILE_ATTRIBUTE_NORMAL);
         DeleteFileA(temporary);
         SetLastError(ERROR_ACCESS_DENIED);
