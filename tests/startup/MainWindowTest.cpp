@@ -332,4 +332,32 @@ TEST(TearDown, DeletesOnlyOrphanedOverflowFiles) {
     DeleteFileA(foreign.c_str());
 }
 
+// The same with files that the settings store itself wrote.
+TEST(TearDown, OverflowFilesOfTheSettingsStoreStayWhileReferenced) {
+    ScopedProductKey product("storeoverflow");
+    DWORD savedLimit = gRegistryValueLimit;
+    gRegistryValueLimit = 100;
+    std::string big(1000, 'v');
+    ASSERT_EQ(1001, WriteSetting(big.c_str(), 0, "SOFTWARE\\Zavik\\UserVariables\\%s", "big"));
+    ASSERT_EQ(1001, WriteSetting(big.c_str(), 0, "*\\BigSetting"));
+    gRegistryValueLimit = savedLimit;
+    std::string variableFile = GetProductSettingText(product.Key() + "\\UserVariables", "big");
+    std::string settingFile = GetProductSettingText(product.Key(), "BigSetting");
+    ASSERT_EQ(0u, variableFile.find("FILE::"));
+    ASSERT_EQ(0u, settingFile.find("FILE::"));
+    variableFile = variableFile.substr(6);
+    settingFile = settingFile.substr(6);
+
+    EXPECT_EQ(0, DeleteOrphanOverflowFiles());
+    // The value rewritten behind the store's back (an older runner, a crash): its file is orphaned.
+    SetProductSettingText(product.Key() + "\\UserVariables", "big", "small");
+    EXPECT_EQ(1, DeleteOrphanOverflowFiles());
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(variableFile.c_str()));
+    char value[1100] = "";
+    ReadSettingText(value, sizeof(value), "*\\BigSetting");
+    EXPECT_EQ(big, value);
+    RegistryAccess(kRegDelete, 0, nullptr, 0, "*\\BigSetting");
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(settingFile.c_str()));
+}
+
 }  // namespace
