@@ -340,7 +340,9 @@ DWORD WINAPI RunThread(LPVOID parameter) {
         }
         int next;
         if (result) {
-            step.run_result = kResultSuccess;
+            // A handler may have given its step a result of its own (a false IF, an ELSE
+            // passed over); only a step still marked as running becomes a success.
+            if (step.run_result == kResultRunning) step.run_result = kResultSuccess;
             if (gRun.logLevel >= 2) WriteLog("    [STEP %d] Return: Success", i + 1);
             next = gRun.NextStepOverride >= 0 ? gRun.NextStepOverride : i + 1;
             int pause = gRun.interStepDelay[slot];
