@@ -189,7 +189,7 @@ struct RenameResult {
     bool fromWindowCapture = false;
 };
 
-void TranslateOldName(Step& step, const char* stepText, RenameResult& result) {
+void TranslateOldName(Step& step, const char* stepText, int slot, int index, RenameResult& result) {
     for (const Rename& row : kRenames) {
         bool hit = row.test == kContains ? Contains(step.action, row.oldName)
                    : row.test == kStarts ? StartsWith(step.action, row.oldName)
@@ -199,7 +199,7 @@ void TranslateOldName(Step& step, const char* stepText, RenameResult& result) {
         if (row.extra == kFileOrFolder) {
             char raw[260];
             GetTagValue(stepText, "<text>", raw, sizeof(raw));
-            newName = IsFolder(ExpandVariables(raw), nullptr) ? "Wait for Folder" : "Wait for File";
+            newName = IsFolder(ExpandVariables(raw, slot, index, 0), nullptr) ? "Wait for Folder" : "Wait for File";
         }
         CopyText(step.action, sizeof(step.action), newName);
         switch (row.extra) {
@@ -464,12 +464,12 @@ void FreeStepTexts(Step& step) {
 }
 
 // Fills one record from the text of one step. Returns false for an empty action.
-bool ParseStep(Step& step, const char* stepText) {
+bool ParseStep(Step& step, const char* stepText, int slot, int index) {
     GetTagValue(stepText, "<action>", step.action, sizeof(step.action));
     TrimBlanks(step.action);
     if (!step.action[0]) return false;
     RenameResult renamed;
-    TranslateOldName(step, stepText, renamed);
+    TranslateOldName(step, stepText, slot, index, renamed);
     LookupAction(step.action, &step.category, &step.ActionId, &step.grid_text_column, &step.saves_output,
                  &step.can_fail);
     SetBuiltInFunction(step);
@@ -559,7 +559,7 @@ int ParseScriptText(const char* text, int slot, int insertAt) {
         *end = 0;
         Step& step = steps[oldCount + parsed];
         memset(&step, 0, sizeof(step));
-        bool ok = ParseStep(step, start);
+        bool ok = ParseStep(step, start, slot, oldCount + parsed);
         *end = saved;
         if (!ok) {
             FreeStepTexts(step);

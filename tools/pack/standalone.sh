@@ -17,11 +17,13 @@ bin="$RUNNER_TEST_BUILD/bin"
 name=$(basename "${script%.*}")
 mkdir -p "$bin/standalone"
 out="$bin/standalone/$name.exe"
-embeds=()
+# Wine sees the build machine's root as drive Z:.
+winpath() { local p; p=$(readlink -f "$1"); echo "Z:${p//\//\\}"; }
+args=()
 for a in "$@"; do
-  if [ -f "$a" ]; then embeds+=("$(winepath -w "$a" 2>/dev/null)"); else embeds+=("$a"); fi
+  if [ -f "$a" ]; then args+=("$(winpath "$a")"); else args+=("$a"); fi
 done
-"$WINELOADER" "$bin/pack.exe" "$(winepath -w "$script" 2>/dev/null)" -o "$(winepath -w "$out" 2>/dev/null)" "${embeds[@]}"
+"$WINELOADER" "$bin/pack.exe" "$(winpath "$script")" -o "$(winpath "$out")" ${args[@]+"${args[@]}"}
 rm -f "$bin/standalone/${name}Log.txt"
 set +e
 "$WINELOADER" "$out" -L
