@@ -11,6 +11,7 @@
 #include "script/ActionCatalog.h"
 #include "script/Resources.h"
 #include "script/Step.h"
+#include "engine/RunState.h"
 #include "text/TextToolkit.h"
 
 namespace {
@@ -183,4 +184,39 @@ TEST(ExtractEmbeddedFile, WritesATemporaryCopyAndDeletesIt) {
     ExtractEmbeddedFile(3, 0, untouched, 1, 1);
     EXPECT_STREQ(untouched, "C:\\x.txt");
     FreeSlot(3);
+}
+
+TEST(ActionCatalog, ScriptFromADllBringsItsOwnCatalog) {
+    // A slot whose file is a DLL takes the catalog from that file: a copy of this program named
+    // ".dll" has one, a system DLL has none (every lookup then answers 0).
+    std::string dir = MakeTempDir("dllcatalog");
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, sizeof(self));
+    std::string withCatalog = dir + "\\Actions.DLL";
+    ASSERT_TRUE(CopyFileA(self, withCatalog.c_str(), FALSE));
+    char system[MAX_PATH];
+    GetSystemDirectoryA(system, sizeof(system));
+    std::string without = std::string(system) + "\\version.dll";
+
+    const int slot = 6;
+    int savedSlot = gRun.currentSlot;
+    gRun.currentSlot = slot;
+    int32_t category = 0, actionId = 0;
+    CopyText(gSlots[slot].fileName, sizeof(gSlots[slot].fileName), withCatalog.c_str());
+    FreeActionCatalog();
+    EXPECT_EQ(LookupAction("Delay", &category, &actionId, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(category, 7);
+    EXPECT_EQ(actionId, 155);
+
+    CopyText(gSlots[slot].fileName, sizeof(gSlots[slot].fileName), without.c_str());
+    FreeActionCatalog();
+    EXPECT_EQ(LookupAction("Delay", &category, &actionId, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(category, 0);
+    EXPECT_EQ(actionId, 0);
+
+    gSlots[slot].fileName[0] = 0;
+    gRun.currentSlot = savedSlot;
+    FreeActionCatalog();
+    EXPECT_EQ(LookupAction("Delay", &category, &actionId, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(category, 7);
 }

@@ -106,6 +106,19 @@ TEST_F(LoaderTest, TextResourceAndTrailerGiveTheSameSteps) {
     ExpectSameSteps(0, 2);
 }
 
+TEST_F(LoaderTest, OlderRootNameAndPreamble) {
+    std::string text = Path("old.xml");
+    WriteFileText(text, "<?xml version=\"1.0\"?>\r\n<Morvane><step><action>Delay</action></step></Morvane>");
+    EXPECT_EQ(LoadScriptFile(text.c_str(), 3), 2);
+    EXPECT_STREQ(gSlots[3].preamble, "<?xml version=\"1.0\"?>\r\n");
+    EXPECT_STREQ(gSlots[3].steps[0].action, "Delay");
+    // Steps without a root element load too: "<action" alone marks a script.
+    WriteFileText(text, "<step><action>Type</action></step>");
+    EXPECT_EQ(LoadScriptFile(text.c_str(), 4), 2);
+    EXPECT_STREQ(gSlots[4].preamble, "");
+    EXPECT_TRUE(gMessages.empty());
+}
+
 TEST_F(LoaderTest, ReportsFilesThatCannotBeLoaded) {
     std::string missing = Path("missing.xml");
     EXPECT_EQ(LoadScriptFile(missing.c_str(), 0), 0);
