@@ -363,17 +363,17 @@ int RunLoopStart(int slot, int step) {
     } else if (Has(s.action, "FILE")) {
         LoopList& list = gFileLists[0];
         if (firstPass) {
-            char spec[259];
-            CopyText(spec, sizeof(spec), text.c());
-            bool wild = strchr(spec, '*') || strchr(spec, '?');
-            size_t len = strlen(spec);
-            if (len && spec[len - 1] == '\\' && !wild) {
-                CopyText(spec + len, sizeof(spec) - len, "*.*");
+            char filePattern[259];
+            CopyText(filePattern, sizeof(filePattern), text.c());
+            bool wild = strchr(filePattern, '*') || strchr(filePattern, '?');
+            size_t len = strlen(filePattern);
+            if (len && filePattern[len - 1] == '\\' && !wild) {
+                CopyText(filePattern + len, sizeof(filePattern) - len, "*.*");
                 wild = true;
             }
-            if (!wild && !strchr(spec, '.')) WriteLog("    WARNING!  The filespec does not appear to contain any wildcards");
-            unsigned long count = BuildFileList(list, spec, Has(s.options, "Recur"), false);
-            WriteLog("    %lu %s match for file spec [%s]", count, count == 1 ? "file" : "total files", spec);
+            if (!wild && !strchr(filePattern, '.')) WriteLog("    WARNING!  The filespec does not appear to contain any wildcards");
+            unsigned long count = BuildFileList(list, filePattern, Has(s.options, "Recur"), false);
+            WriteLog("    %lu %s match for file spec [%s]", count, count == 1 ? "file" : "total files", filePattern);
         }
         if (!list.Entry(index, item, sizeof(item))) {
             list.Free();

@@ -212,10 +212,10 @@ void FormatNumberCodes(char* out, size_t size, double number, const char* format
     // "0." would print 3 as "03.".
     int width = decimals + zeros + (point && decimals ? 1 : 0) + (negative ? 1 : 0);
 
-    char spec[32];
-    FormatText(spec, sizeof(spec), "%%%s%d.%df", cleaned[0] == '0' ? "0" : "", width, decimals);
+    char printfFormat[32];
+    FormatText(printfFormat, sizeof(printfFormat), "%%%s%d.%df", cleaned[0] == '0' ? "0" : "", width, decimals);
     char text[512];
-    FormatText(text, 256, spec, NudgeAwayFromZero(number));
+    FormatText(text, 256, printfFormat, NudgeAwayFromZero(number));
 
     size_t len = strlen(text);
     if (point && !strchr(text, '.') && len + 1 < sizeof(text)) strcat(text, ".");
