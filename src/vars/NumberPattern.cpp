@@ -33,13 +33,13 @@ void FormatNumberPattern(double number, const char* valueText, const char* patte
     for (const char* p = work; *p && p != point; p++)
         if (*p == '0') zeros++;
 
-    char spec[32];
+    char printfFormat[32];
     if (zeros == 0)
-        FormatText(spec, sizeof(spec), "%%.%df", decimals);
+        FormatText(printfFormat, sizeof(printfFormat), "%%.%df", decimals);
     else
-        FormatText(spec, sizeof(spec), "%%0%d.%df", (point && decimals ? 1 : 0) + zeros + decimals, decimals);
+        FormatText(printfFormat, sizeof(printfFormat), "%%0%d.%df", (point && decimals ? 1 : 0) + zeros + decimals, decimals);
     char text[512];
-    FormatText(text, 256, spec, NudgeAwayFromZero(x));
+    FormatText(text, 256, printfFormat, NudgeAwayFromZero(x));
     if (grouping && std::fabs(x) >= 1000) {
         int mode = kLocaleGrouping | (LocaleDecimalSeparator() != '.' ? kPlainToLocale : 0);
         LocaleNumberText(text, sizeof(text), mode);
