@@ -344,3 +344,21 @@ TEST(ParseScriptText, HundredThousandStepsLoadAndOneMoreLoadsNone) {
     EXPECT_EQ(gSlots[kSlot].stepCount, 0);
     EXPECT_TRUE(gMessages.empty());
 }
+
+TEST(ParseScriptText, OversizedFieldsAreCut) {
+    std::string longText(1000, 'o');
+    ASSERT_EQ(Parse(ScriptText({"<action>" + std::string(100, 'A') + "</action><options>" + longText +
+                                "</options><value3>" + longText + "</value3><timeout>" + longText +
+                                "</timeout><onfail value=\"x\">" + longText + "</onfail><text>" + longText +
+                                "</text>"})),
+              1);
+    const Step& s = StepAt(0);
+    EXPECT_EQ(strlen(s.action), 63u);
+    EXPECT_EQ(s.category, 0);  // not a catalog action: the run engine rejects it
+    EXPECT_EQ(strlen(s.options), 258u);
+    EXPECT_EQ(strlen(s.value3), 259u);
+    EXPECT_EQ(strlen(s.timeout), 259u);
+    EXPECT_EQ(strlen(s.fail_mode), 63u);
+    EXPECT_EQ(strlen(s.text), 1000u);  // heap texts keep their whole length
+    FreeSlot(kSlot);
+}
