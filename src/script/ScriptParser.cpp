@@ -242,10 +242,12 @@ void SetBuiltInFunction(Step& step) {
 
 // ---- Reading the tags of one step --------------------------------------------------------------
 
-// A heap text field of max(length + 1, 4096) bytes.
+// A heap text field sized to its content. Step texts are only read once loaded, and a script
+// of 100,000 steps would otherwise hold 800 MB of mostly empty 4 KB buffers, more than a
+// 32-bit process can spare next to its step array.
 char* ReadHeapText(const char* stepText, const char* tag) {
     int needed = GetTagValue(stepText, tag, nullptr, -1);
-    char* buffer = ResizeBuffer(nullptr, (size_t)(needed > 0 ? needed : 1));
+    char* buffer = AllocText((size_t)(needed > 0 ? needed : 1));
     if (buffer) GetTagValue(stepText, tag, buffer, (int)BufferSize(buffer));
     return buffer;
 }

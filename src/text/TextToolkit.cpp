@@ -82,6 +82,15 @@ char* ResizeBuffer(char* buffer, size_t size) {
     return fresh;
 }
 
+char* AllocText(size_t size) {
+    if (size == 0) size = 1;
+    if (size > SIZE_MAX - kHeaderSize) return nullptr;
+    char* block = (char*)calloc(1, size + kHeaderSize);
+    if (!block) return nullptr;
+    memcpy(block, &size, sizeof(size));
+    return block + kHeaderSize;
+}
+
 void FreeBuffer(char* buffer) {
     if (buffer) free(buffer - kHeaderSize);
 }

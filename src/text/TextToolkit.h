@@ -16,6 +16,9 @@
 // is freed (the same size returns the same block). Free with `FreeBuffer`.
 char* ResizeBuffer(char* buffer, size_t size);
 void FreeBuffer(char* buffer);
+// A zero-filled heap text of exactly max(size, 1) bytes (no 4096-byte minimum), for texts that
+// are only read after they are filled; free with `FreeBuffer`, grow with `ResizeBuffer`.
+char* AllocText(size_t size);
 size_t BufferSize(const char* buffer);
 
 // Bounded copy and formatting into fixed-size fields: always terminated, cut when too long.

@@ -136,7 +136,7 @@ TEST(ParseScriptText, FillsTheStepFields) {
     EXPECT_EQ(s.category, 4);
     EXPECT_EQ(s.ActionId, 23);
     EXPECT_STREQ(s.text, "hello & bye");
-    EXPECT_GE(BufferSize(s.text), 4096u);
+    EXPECT_GE(BufferSize(s.text), strlen(s.text) + 1);
     EXPECT_EQ(strlen(s.comment), 5000u);
     EXPECT_GE(BufferSize(s.comment), 5001u);
     EXPECT_STREQ(s.options, "Fast");
