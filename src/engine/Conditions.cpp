@@ -42,16 +42,6 @@ bool IsIfStep(const Step& s) { return StartsWithNoCase(s.action, "IF "); }
 
 int StepExpandFlags(const Step& s) { return Has(s.options, "No Variable Expansion") ? kExpandNone : 0; }
 
-// Owns a heap text for the length of a scope.
-struct HeapText {
-    char* p;
-    explicit HeapText(char* text) : p(text) {}
-    ~HeapText() { FreeBuffer(p); }
-    HeapText(const HeapText&) = delete;
-    HeapText& operator=(const HeapText&) = delete;
-    const char* c() const { return p ? p : ""; }
-};
-
 // Expands a step field into a heap copy of its own.
 char* ExpandCopy(int slot, int step, const char* field) {
     const Step& s = gSlots[slot].steps[step];

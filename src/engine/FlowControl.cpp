@@ -120,16 +120,6 @@ char* ExpandCopy(int slot, int step, const char* field) {
     return copy;
 }
 
-// Owns a heap text for the length of a scope.
-struct HeapText {
-    char* p;
-    explicit HeapText(char* text) : p(text) {}
-    ~HeapText() { FreeBuffer(p); }
-    HeapText(const HeapText&) = delete;
-    HeapText& operator=(const HeapText&) = delete;
-    const char* c() const { return p ? p : ""; }
-};
-
 // Loop counters are shown with 7 significant digits; `out` holds kNumberTextSize bytes.
 void CounterText(double value, char* out) { FormatNumber(out, kNumberTextSize, value, 7); }
 

@@ -69,16 +69,6 @@ int Output(FileStep& f, const char* result, int length = -1) {
     return SaveStepOutput(f.slot, f.index, result, length) != 0;
 }
 
-bool IsExistingFolder(const char* path) {
-    DWORD attributes = GetFileAttributesA(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool EndsWithBackslash(const char* text) {
-    size_t length = strlen(text);
-    return length && text[length - 1] == '\\';
-}
-
 void AddBackslash(char* path, size_t size) {
     size_t length = strlen(path);
     if ((!length || path[length - 1] != '\\') && length + 1 < size) {

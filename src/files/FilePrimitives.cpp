@@ -14,16 +14,6 @@ constexpr size_t kPathSize = 260;
 constexpr DWORD kLineBlock = 1048576;     // ReadFileLine reads the file 1 MB at a time
 constexpr size_t kMaxLineLength = 1048560;  // longest line ReadFileLine returns
 
-bool IsExistingFolder(const char* path) {
-    DWORD attributes = GetFileAttributesA(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool EndsWithBackslash(const char* text) {
-    size_t length = strlen(text);
-    return length && text[length - 1] == '\\';
-}
-
 // folder + ("\" unless it already ends in one) + name into `out`; 0 when it does not fit, so a
 // cut path is never taken for an existing one.
 int JoinPath(char* out, size_t size, const char* folder, const char* name) {
@@ -171,6 +161,16 @@ DWORD ReadAt(HANDLE file, uint64_t offset, char* buffer, DWORD count) {
 }
 
 }  // namespace
+
+bool IsExistingFolder(const char* path) {
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool EndsWithBackslash(const char* text) {
+    size_t length = strlen(text);
+    return length && text[length - 1] == '\\';
+}
 
 int ResolveFilePath(const char* name, const char* scriptPath, char* out, size_t outSize) {
     if (!out || !outSize) return 0;

@@ -68,3 +68,7 @@ int GetFileVersionString(const char* name, const char* entry, char* out, size_t 
 // The program that opens files with `extension` (".txt"), or the mail client for "MAIL".
 // `file` is given to FindExecutable when the registry names no command. 1 when found.
 int GetAssociatedProgram(const char* extension, char* out, size_t size, const char* file);
+
+// True for an existing folder (the path exactly as given).
+bool IsExistingFolder(const char* path);
+bool EndsWithBackslash(const char* text);

@@ -19,6 +19,16 @@ void FreeBuffer(char* buffer);
 // A zero-filled heap text of exactly max(size, 1) bytes (no 4096-byte minimum), for texts that
 // are only read after they are filled; free with `FreeBuffer`, grow with `ResizeBuffer`.
 char* AllocText(size_t size);
+
+// Owns a heap text (from ResizeBuffer or AllocText) for the length of a scope.
+struct HeapText {
+    char* p;
+    explicit HeapText(char* text) : p(text) {}
+    ~HeapText() { FreeBuffer(p); }
+    HeapText(const HeapText&) = delete;
+    HeapText& operator=(const HeapText&) = delete;
+    const char* c() const { return p ? p : ""; }
+};
 size_t BufferSize(const char* buffer);
 
 // Bounded copy and formatting into fixed-size fields: always terminated, cut when too long.
