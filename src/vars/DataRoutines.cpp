@@ -88,22 +88,22 @@ unsigned Rotate16(unsigned value, int by) {
 }
 
 void SeedRandom() {
-    unsigned seed;
+    unsigned startValue;
     LARGE_INTEGER counter;
     if (QueryPerformanceCounter(&counter) && counter.QuadPart) {
-        seed = (unsigned)(counter.QuadPart & 0x7FFF);
+        startValue = (unsigned)(counter.QuadPart & 0x7FFF);
     } else if (GetTickCount() - gLastSeedTick > 10) {
         SYSTEMTIME now;
         GetLocalTime(&now);
         gLastSeedTick = GetTickCount();
-        seed = (gLastSeedTick + now.wMilliseconds) & 0x7FFF;
+        startValue = (gLastSeedTick + now.wMilliseconds) & 0x7FFF;
     } else {
-        seed = gLastDraw;
+        startValue = gLastDraw;
     }
     int bits = 0;
-    for (unsigned v = seed; v; v >>= 1)
+    for (unsigned v = startValue; v; v >>= 1)
         bits += (int)(v & 1);
-    srand(Rotate16(seed, bits));
+    srand(Rotate16(startValue, bits));
 }
 
 unsigned Draw15() {
@@ -179,7 +179,7 @@ int RandomInRange(int low, int high) {
     } else {
         // Three draws of 15 bits cover every range of 32-bit integers; values from the
         // incomplete top block are drawn again so that every result is equally likely. A
-        // 15-bit seed would allow only 32,768 different results, so the generator is seeded
+        // 15-bit starting value would allow only 32,768 different results, so the generator is seeded
         // from the whole counter here.
         LARGE_INTEGER counter;
         if (QueryPerformanceCounter(&counter)) srand((unsigned)(counter.QuadPart ^ (counter.QuadPart >> 32)));

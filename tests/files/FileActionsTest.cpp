@@ -232,8 +232,8 @@ TEST_F(FileActionTest, GetFileInfoProperties) {
 
 TEST_F(FileActionTest, CrcOfAFileReadInManyBlocks) {
     std::string bytes(3 * 1048576 + 5, 0);
-    uint32_t seed = 12345;
-    for (char& c : bytes) c = (char)((seed = seed * 1103515245u + 12345u) >> 24);
+    uint32_t state = 12345;
+    for (char& c : bytes) c = (char)((state = state * 1103515245u + 12345u) >> 24);
     PutFile(dir / "random.bin", bytes);
     std::string result;
     EXPECT_EQ(Run({"Get File Info", (dir / "random.bin").c_str(), "", "", "CRC"}, &result), 1);

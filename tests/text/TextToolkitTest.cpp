@@ -157,8 +157,8 @@ static std::string ReplaceReference(const std::string& text, const std::string& 
 }
 
 TEST(ReplaceText, MatchesReferenceOnRandomTexts) {
-    unsigned seed = 12345;
-    auto next = [&](unsigned n) { seed = seed * 1103515245u + 12345u; return (seed >> 16) % n; };
+    unsigned state = 12345;
+    auto next = [&](unsigned n) { state = state * 1103515245u + 12345u; return (state >> 16) % n; };
     auto word = [&](unsigned maxLength) {
         std::string s;
         for (unsigned i = next(maxLength + 1); i > 0; i--) s += "aAb"[next(3)];
