@@ -8,35 +8,6 @@
 
 namespace {
 
-struct ScriptRun {
-    RunnerResult result;
-    std::vector<std::string> lines;
-    std::string key;
-};
-
-ScriptRun RunScript(const char* name, const std::vector<std::string>& steps, int logLevel = 1) {
-    ScriptRun run;
-    RunnerSetup setup;
-    setup.productKey = UniqueProductKey(name);
-    setup.logLevel = logLevel;
-    setup.timeoutMs = 30000;
-    std::string dir = PrepareRunner(setup, name);
-    WriteScript(dir, "files.xml", ScriptText(steps));
-    run.result = FinishRunner(StartRunner(dir, "-r files.xml"), dir, setup.timeoutMs);
-    run.lines = SplitLines(run.result.log);
-    run.key = setup.productKey;
-    return run;
-}
-
-std::string Variable(const ScriptRun& run, const char* name) {
-    char value[4096] = "";
-    DWORD size = sizeof(value);
-    std::string key = "SOFTWARE\\" + run.key + "\\UserVariables";
-    if (RegGetValueA(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
-        return "<missing>";
-    return value;
-}
-
 std::string Step(const std::string& action, const std::string& more = "") {
     return "<action>" + action + "</action>" + more;
 }

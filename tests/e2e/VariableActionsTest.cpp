@@ -9,39 +9,6 @@
 
 namespace {
 
-struct ScriptRun {
-    RunnerResult result;
-    std::vector<std::string> lines;
-    std::string key;
-    DWORD elapsedMs = 0;
-};
-
-ScriptRun RunScript(const char* name, const std::vector<std::string>& steps, int logLevel = 1) {
-    ScriptRun run;
-    RunnerSetup setup;
-    setup.productKey = UniqueProductKey(name);
-    setup.logLevel = logLevel;
-    setup.timeoutMs = 30000;
-    std::string dir = PrepareRunner(setup, name);
-    WriteScript(dir, "vars.xml", ScriptText(steps));
-    DWORD start = GetTickCount();
-    run.result = FinishRunner(StartRunner(dir, "-r vars.xml"), dir, setup.timeoutMs);
-    run.elapsedMs = GetTickCount() - start;
-    run.lines = SplitLines(run.result.log);
-    run.key = setup.productKey;
-    return run;
-}
-
-// A user variable the run left; "<missing>" when there is none.
-std::string Variable(const ScriptRun& run, const char* name) {
-    char value[4096] = "";
-    DWORD size = sizeof(value) - 1;
-    std::string key = "SOFTWARE\\" + run.key + "\\UserVariables";
-    if (RegGetValueA(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
-        return "<missing>";
-    return value;
-}
-
 // A number setting under the product key; -1 when missing.
 long NumberSetting(const ScriptRun& run, const char* name) {
     DWORD value = 0, size = sizeof(value);

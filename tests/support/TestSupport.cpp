@@ -246,3 +246,28 @@ bool PressDialogButton(HWND dialog, const char* buttonText) {
     PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(search.found), BN_CLICKED), (LPARAM)search.found);
     return true;
 }
+
+ScriptRun RunScript(const char* name, const std::vector<std::string>& steps, int logLevel) {
+    ScriptRun run;
+    RunnerSetup setup;
+    setup.productKey = UniqueProductKey(name);
+    setup.logLevel = logLevel;
+    setup.timeoutMs = 30000;
+    std::string dir = PrepareRunner(setup, name);
+    WriteScript(dir, "script.xml", ScriptText(steps));
+    DWORD start = GetTickCount();
+    run.result = FinishRunner(StartRunner(dir, "-r script.xml"), dir, setup.timeoutMs);
+    run.elapsedMs = GetTickCount() - start;
+    run.lines = SplitLines(run.result.log);
+    run.key = setup.productKey;
+    return run;
+}
+
+std::string Variable(const ScriptRun& run, const char* name) {
+    char value[4096] = "";
+    DWORD size = sizeof(value) - 1;
+    std::string key = "SOFTWARE\\" + run.key + "\\UserVariables";
+    if (RegGetValueA(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+        return "<missing>";
+    return value;
+}

@@ -37,6 +37,17 @@ HANDLE StartRunner(const std::string& dir, const std::string& arguments);
 RunnerResult FinishRunner(HANDLE process, const std::string& dir, DWORD timeoutMs);
 // Prepare, start and finish in one call.
 RunnerResult RunRunner(const RunnerSetup& setup, const char* name, const std::string& arguments);
+// One end-to-end run of a script made of step bodies, under a product key of its own.
+struct ScriptRun {
+    RunnerResult result;
+    std::vector<std::string> lines;  // the run log's lines
+    std::string key;                 // the product key the runner used
+    DWORD elapsedMs = 0;
+};
+ScriptRun RunScript(const char* name, const std::vector<std::string>& steps, int logLevel = 1);
+// A user variable the run left; "<missing>" when there is none.
+std::string Variable(const ScriptRun& run, const char* name);
+
 // Writes a script file into `dir` and returns its path.
 std::string WriteScript(const std::string& dir, const char* fileName, const std::string& steps);
 // A script text from step bodies: each item is the inside of one <step>...</step>.
