@@ -63,6 +63,23 @@ struct ListState {
     size_t separatorLength;
 };
 
+// Calls `visit` with the path (ending in '\\') of every subfolder of `folder`.
+template <typename Visit>
+void ForEachSubfolder(const char* folder, Visit visit) {
+    char all[kPathSize];
+    if (!JoinPath(all, sizeof(all), folder, "*.*")) return;
+    WIN32_FIND_DATAA found;
+    AutoFind find(FindFirstFileA(all, &found));
+    if (!find) return;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || IsDotEntry(found.cFileName)) continue;
+        char sub[kPathSize];
+        if (!JoinPath(sub, sizeof(sub) - 1, folder, found.cFileName)) continue;
+        strcat(sub, "\\");
+        visit(sub);
+    } while (FindNextFileA(find.Get(), &found));
+}
+
 void ListFolder(ListState& state, const char* folder, const char* namePattern, bool recursive) {
     char pattern[kPathSize];
     if (!JoinPath(pattern, sizeof(pattern), folder, namePattern)) return;
@@ -88,18 +105,7 @@ void ListFolder(ListState& state, const char* folder, const char* namePattern, b
             } while (FindNextFileA(find.Get(), &found));
         }
     }
-    if (!recursive) return;
-    char all[kPathSize];
-    if (!JoinPath(all, sizeof(all), folder, "*.*")) return;
-    AutoFind find(FindFirstFileA(all, &found));
-    if (!find) return;
-    do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || IsDotEntry(found.cFileName)) continue;
-        char sub[kPathSize];
-        if (!JoinPath(sub, sizeof(sub) - 1, folder, found.cFileName)) continue;
-        strcat(sub, "\\");
-        ListFolder(state, sub, namePattern, true);
-    } while (FindNextFileA(find.Get(), &found));
+    if (recursive) ForEachSubfolder(folder, [&](const char* sub) { ListFolder(state, sub, namePattern, true); });
 }
 
 void CountFolder(const char* folder, const char* namePattern, bool recursive, unsigned long* files,
@@ -119,18 +125,7 @@ void CountFolder(const char* folder, const char* namePattern, bool recursive, un
             } while (FindNextFileA(find.Get(), &found));
         }
     }
-    if (!recursive) return;
-    char all[kPathSize];
-    if (!JoinPath(all, sizeof(all), folder, "*.*")) return;
-    AutoFind find(FindFirstFileA(all, &found));
-    if (!find) return;
-    do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || IsDotEntry(found.cFileName)) continue;
-        char sub[kPathSize];
-        if (!JoinPath(sub, sizeof(sub) - 1, folder, found.cFileName)) continue;
-        strcat(sub, "\\");
-        CountFolder(sub, namePattern, true, files, folders);
-    } while (FindNextFileA(find.Get(), &found));
+    if (recursive) ForEachSubfolder(folder, [&](const char* sub) { CountFolder(sub, namePattern, true, files, folders); });
 }
 
 // Reads up to `count` bytes at the current position, looping because ReadFile moves at most a
