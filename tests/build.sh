@@ -2,16 +2,18 @@
 # kernel cannot run 32-bit programs under Wine, a 64-bit build of the same sources for running
 # (build-x64/). Sets RUNNER_TEST_BUILD to the build folder whose programs can run here.
 # Usage: runner_build [targets...]
+# With RUNNER_ARCH=32 only the i686 build is made and used (natively or through the emulator).
 runner_build() {
   local jobs; jobs=$(nproc 2>/dev/null || echo 2)
   local arch; arch=$(winebed_arch)
-  local tests=OFF; [ "$arch" = 32 ] && tests=ON
-  if [ ! -f build/CMakeCache.txt ]; then
-    cmake -S . -B build -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
-      -DRUNNER_TESTS=$tests >/dev/null
+  _runner_configure32
+  if [ "$arch" = 32 ] || [ "${RUNNER_ARCH:-}" = 32 ] || [ $# -gt 0 ]; then
+    _runner_make build "$jobs" "$@" || return 1
+  else
+    _runner_make build "$jobs" runner pack || return 1
   fi
-  _runner_make build "$jobs" "$@" || return 1
   RUNNER_TEST_BUILD=build
+  [ "${RUNNER_ARCH:-}" = 32 ] && return 0
   if [ "$arch" = 64 ]; then
     if [ ! -f build-x64/CMakeCache.txt ]; then
       cmake -S . -B build-x64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
@@ -31,4 +33,22 @@ _runner_make() {
     grep -v '^\[ *[0-9]*%\]' "$log" | tail -60; rm -f "$log"; return 1
   fi
   rm -f "$log"
+}
+
+# The i686 build always configures its test programs: where they do not run at full speed only
+# the smoke subset of them is built (runner_build_smoke32).
+_runner_configure32() {
+  if ! grep -qs '^RUNNER_TESTS:BOOL=ON' build/CMakeCache.txt; then
+    cmake -S . -B build -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
+      -DRUNNER_TESTS=ON >/dev/null
+  fi
+}
+
+# Builds the i686 test programs of the 32-bit smoke run (tests/smoke32.list).
+runner_build_smoke32() {
+  local jobs; jobs=$(nproc 2>/dev/null || echo 2)
+  _runner_configure32
+  local targets; targets=$(awk '!/^#/ && NF {print $1}' tests/smoke32.list | sort -u)
+  # shellcheck disable=SC2086
+  _runner_make build "$jobs" runner pack keep_desktop $targets
 }

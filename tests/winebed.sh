@@ -8,24 +8,73 @@
 
 WINEBED_CACHE="${XDG_CACHE_HOME:-$HOME/.cache}/runner-winebed"
 
-# 64 when this kernel cannot execute 32-bit code (Wine can then only run 64-bit programs).
+# True when a handler of binfmt_misc (an emulator) would run 32-bit x86 programs, so that the
+# 32-bit loader starting says nothing about the kernel running them natively.
+_winebed_i386_emulated() {
+  local f
+  for f in /proc/sys/fs/binfmt_misc/*; do
+    [ -f "$f" ] || continue
+    grep -qx enabled "$f" 2>/dev/null || continue
+    grep -q '^magic 7f454c4601010100000000000000000002000300' "$f" 2>/dev/null && return 0
+  done
+  return 1
+}
+
+# 64 when this kernel cannot execute 32-bit code natively (Wine can then only run 64-bit
+# programs at full speed).
 winebed_arch() {
-  if /usr/lib/wine/wine --version >/dev/null 2>&1; then echo 32; else echo 64; fi
+  if /usr/lib/wine/wine --version >/dev/null 2>&1 && ! _winebed_i386_emulated; then echo 32; else echo 64; fi
+}
+
+# Major version of QEMU's i386 user-mode emulator, 0 when there is none.
+_winebed_qemu_major() {
+  local v; v=$(qemu-i386 --version 2>/dev/null | sed -n 's/^qemu-i386 version \([0-9]*\).*/\1/p')
+  echo "${v:-0}"
+}
+
+# The loader that runs the i686 build: Wine's own 32-bit loader where the kernel runs 32-bit code
+# natively, else the loader of a private Wine tree that runs Wine's 32-bit loader under QEMU's
+# user-mode emulator. Wine starts every further process (services, the desktop, the runner's own
+# children) with the loader of the same folder, so all of them go through the emulator without
+# any binfmt registration. Only QEMU 10 or newer is used: older versions take about a hundred
+# times longer per process start. Prints nothing when the i686 build cannot run here.
+winebed_loader32() {
+  if [ "$(winebed_arch)" = 32 ]; then echo /usr/lib/wine/wine; return 0; fi
+  [ -x /usr/lib/wine/wine ] && [ "$(_winebed_qemu_major)" -ge 10 ] || return 0
+  local tree="$WINEBED_CACHE/wine32-qemu"
+  if [ ! -f "$tree/.ready" ]; then
+    rm -rf "$tree"; mkdir -p "$tree/lib/wine" "$tree/share"
+    cp /usr/lib/wine/wine "$tree/lib/wine/wine-i386"
+    cat > "$tree/lib/wine/wine" <<'SH'
+#!/bin/sh
+# Wine's 32-bit loader under QEMU; -0 keeps this script as the program name, so Wine finds its
+# folder (and restarts its loader from it).
+exec qemu-i386 -0 "$0" "${0%/*}/wine-i386" "$@"
+SH
+    chmod +x "$tree/lib/wine/wine"
+    ln -s /usr/lib/wine/wineserver64 "$tree/lib/wine/wineserver"
+    ln -s /usr/lib/i386-linux-gnu "$tree/lib/i386-linux-gnu"
+    ln -s /usr/share/wine "$tree/share/wine"
+    touch "$tree/.ready"
+  fi
+  echo "$tree/lib/wine/wine"
 }
 
 winebed_loader() {
   if [ "$(winebed_arch)" = 32 ]; then echo /usr/lib/wine/wine; else echo /usr/lib/wine/wine64; fi
 }
 
+# A prefix template for the given loader and architecture (default: the fast one of this host).
 _winebed_template() {
-  local arch; arch=$(winebed_arch)
+  local arch=${1:-$(winebed_arch)} loader=${2:-$(winebed_loader)}
   local tpl="$WINEBED_CACHE/prefix-$arch"
+  [ "$loader" = /usr/lib/wine/wine ] || [ "$loader" = /usr/lib/wine/wine64 ] || tpl="$tpl-emulated"
+  local server; server=$(_winebed_server "$loader")
   if [ ! -f "$tpl/.ready" ]; then
     rm -rf "$tpl"; mkdir -p "$WINEBED_CACHE"
-    local loader; loader=$(winebed_loader)
     local arg=(); [ "$arch" = 32 ] && arg=(env WINEARCH=win32)
     WINEPREFIX="$tpl" WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" WINELOADER="$loader" \
-      "${arg[@]}" "$loader" wineboot -i >/dev/null 2>&1
+      WINESERVER="$server" "${arg[@]}" "$loader" wineboot -i >/dev/null 2>&1
     cat > "$WINEBED_CACHE/bed.reg" <<'REG'
 REGEDIT4
 
@@ -43,16 +92,31 @@ REGEDIT4
 "mscoree"=""
 "mshtml"=""
 REG
-    WINEPREFIX="$tpl" "$loader" regedit /S "Z:${WINEBED_CACHE//\//\\}\\bed.reg" >/dev/null 2>&1
-    WINEPREFIX="$tpl" wineserver -w
+    WINEPREFIX="$tpl" WINELOADER="$loader" WINESERVER="$server" "$loader" regedit /S "Z:${WINEBED_CACHE//\//\\}\\bed.reg" >/dev/null 2>&1
+    WINEPREFIX="$tpl" "$server" -w
     touch "$tpl/.ready"
   fi
   echo "$tpl"
 }
 
+# The wineserver that belongs to a loader (the private emulated tree has its own link).
+_winebed_server() {
+  if [ -x "${1%/*}/wine-i386" ]; then echo "${1%/*}/wineserver"; else echo wineserver; fi
+}
+
+# Brings the test bed up for the fast build of this host, or with "32" for the i686 build
+# (natively or through the emulator; fails when the i686 build cannot run here).
 winebed_up() {
   export WINEDEBUG=-all
-  export WINELOADER; WINELOADER=$(winebed_loader)
+  export WINELOADER WINESERVER
+  local arch=; [ "${1:-}" = 32 ] && arch=32
+  if [ -n "$arch" ]; then
+    WINELOADER=$(winebed_loader32)
+    [ -n "$WINELOADER" ] || { echo "winebed: no way to run 32-bit programs on this host" >&2; return 1; }
+  else
+    WINELOADER=$(winebed_loader)
+  fi
+  WINESERVER=$(_winebed_server "$WINELOADER")
   if [ -z "${DISPLAY:-}" ]; then
     local n=90
     while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
@@ -62,22 +126,22 @@ winebed_up() {
     for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
   fi
   if [ -z "${WINEPREFIX:-}" ]; then
-    local tpl; tpl=$(_winebed_template)
+    local tpl; tpl=$(_winebed_template $arch ${arch:+"$WINELOADER"})
     WINEBED_PREFIX=$(mktemp -d /tmp/runner-wine.XXXXXX)
     cp -a "$tpl/." "$WINEBED_PREFIX/"
     export WINEPREFIX="$WINEBED_PREFIX"
   elif [ ! -f "$WINEPREFIX/system.reg" ]; then
-    local tpl; tpl=$(_winebed_template)
+    local tpl; tpl=$(_winebed_template $arch ${arch:+"$WINELOADER"})
     mkdir -p "$WINEPREFIX"; cp -a "$tpl/." "$WINEPREFIX/"
   fi
-  wineserver -p
+  "$WINESERVER" -p
   # Start the desktop once so the first test does not pay for it.
   "$WINELOADER" cmd /c exit >/dev/null 2>&1 || true
   trap winebed_down EXIT
 }
 
 winebed_down() {
-  [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1
+  [ -n "${WINEPREFIX:-}" ] && "${WINESERVER:-wineserver}" -k >/dev/null 2>&1
   if [ -n "${WINEBED_XVFB:-}" ]; then kill "$WINEBED_XVFB" 2>/dev/null; wait "$WINEBED_XVFB" 2>/dev/null; WINEBED_XVFB=; fi
   if [ -n "${WINEBED_PREFIX:-}" ]; then rm -rf "$WINEBED_PREFIX"; WINEBED_PREFIX=; fi
 }

@@ -13,11 +13,10 @@ for p in g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-i686-dev 
          wine wine32:i386 wine64 xvfb googletest xauth; do
   pkg_ok "$p" || need+=("$p")
 done
-[ ${#need[@]} -eq 0 ] && exit 0
-
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
+if [ ${#need[@]} -gt 0 ]; then
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
   $SUDO apt-get update -qq
@@ -27,4 +26,31 @@ fi
 if ! $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" </dev/null; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" </dev/null
+fi
+fi
+
+# Where this kernel refuses 32-bit code, the i686 build runs through QEMU's user-mode emulator
+# (tests/winebed.sh). Only QEMU 10 or newer is fast enough (7.2, Debian 12's own, is about a
+# hundred times slower per process start); on Debian 12 it comes from bookworm-backports, pinned
+# so that nothing else is taken from that suite.
+qemu_major() {
+  local v; v=$(qemu-i386 --version 2>/dev/null | sed -n 's/^qemu-i386 version \([0-9]*\).*/\1/p')
+  echo "${v:-0}"
+}
+if ! /usr/lib/wine/wine --version >/dev/null 2>&1 && [ "$(qemu_major || true)" -lt 10 ] 2>/dev/null; then
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  if [ "$codename" = bookworm ]; then
+    src=/etc/apt/sources.list.d/runner-bookworm-backports.sources
+    if ! grep -rqs "bookworm-backports" /etc/apt/sources.list /etc/apt/sources.list.d/; then
+      printf '%s\n' "Types: deb" "URIs: http://deb.debian.org/debian" "Suites: bookworm-backports" \
+        "Components: main" "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" | $SUDO tee "$src" >/dev/null
+    fi
+    printf '%s\n' "Package: *" "Pin: release n=bookworm-backports" "Pin-Priority: 1" "" \
+      "Package: qemu-user" "Pin: release n=bookworm-backports" "Pin-Priority: 500" \
+      | $SUDO tee /etc/apt/preferences.d/runner-qemu-user >/dev/null
+    $SUDO apt-get update -qq
+    $SUDO apt-get install -y -qq --no-install-recommends qemu-user/bookworm-backports </dev/null
+  else
+    $SUDO apt-get install -y -qq --no-install-recommends qemu-user </dev/null
+  fi
 fi

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The 32-bit smoke run: where the whole suite runs on the 64-bit build (this kernel refuses 32-bit
+# code), runs the i686 product itself through QEMU's user-mode emulator: the examples through the
+# runner, and the tests named in tests/smoke32.list on the i686 test programs.
+# Usage: tests/smoke32.sh   (./test calls it after the suite)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source tests/winebed.sh
+source tests/build.sh
+if [ "$(winebed_arch)" = 32 ]; then
+  echo "smoke32: the whole suite already runs on the i686 build here"; exit 0
+fi
+if [ -z "$(winebed_loader32)" ]; then
+  echo "smoke32: this host cannot run 32-bit programs (QEMU 10 or newer is needed; tools/setup.sh installs it)" >&2
+  exit 1
+fi
+started=$(date +%s)
+runner_build_smoke32
+# A bed of its own: never the prefix or wineserver of the 64-bit suite.
+unset WINEPREFIX WINELOADER WINESERVER
+winebed_up 32
+echo "smoke32: i686 build through $WINELOADER (bed ready after $(( $(date +%s) - started )) s)"
+"$WINELOADER" build/bin/keep_desktop.exe 7200 >/dev/null 2>&1 &
+export WINEDEBUG=-all
+winpath() { local p; p=$(readlink -f "$1"); echo "Z:${p//\//\\}"; }
+failed=()
+
+for example in examples/hello.xml examples/files.xml; do
+  t0=$(date +%s)
+  rm -f build/bin/runnerLog.txt
+  set +e; timeout 300 "$WINELOADER" build/bin/runner.exe -L -r "$(winpath "$example")"; code=$?; set -e
+  if [ $code -eq 0 ] && grep -q '^Run Completed' build/bin/runnerLog.txt 2>/dev/null; then
+    echo "smoke32: $example passed ($(( $(date +%s) - t0 )) s)"
+  else
+    echo "smoke32: $example FAILED (exit code $code)"; cat build/bin/runnerLog.txt 2>/dev/null || true
+    failed+=("$example")
+  fi
+done
+
+while read -r program filter; do
+  case "$program" in ''|'#'*) continue ;; esac
+  t0=$(date +%s)
+  set +e
+  out=$(cd build/bin && timeout 900 "$WINELOADER" "$program.exe" --gtest_filter="$filter" 2>&1); code=$?
+  set -e
+  if [ $code -eq 0 ]; then
+    echo "smoke32: $program passed ($(grep -c '^\[       OK \]' <<<"$out") tests, $(( $(date +%s) - t0 )) s)"
+  else
+    echo "$out" | tail -60
+    echo "smoke32: $program FAILED (exit code $code)"
+    failed+=("$program")
+  fi
+done < tests/smoke32.list
+
+echo "smoke32: $(( $(date +%s) - started )) s in all"
+[ ${#failed[@]} -eq 0 ] || { echo "smoke32: failed: ${failed[*]}"; exit 1; }
