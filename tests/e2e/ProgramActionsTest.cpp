@@ -132,10 +132,12 @@ TEST(ProgramsEndToEnd, ProgramsDocumentsCommandsProcessesAndServices) {
             Step("Kill Process", Tag("text", "probe_child.exe")),
             Step("Launch Document", Tag("text", Xml(document)) + Tag("options", "Wait") + ToVariable("doc")),
             Step("MS-DOS Command", Tag("text", Xml(console)) + Tag("options", "Wait For Exit,Hidden") + ToVariable("dos")),
-            Step("Stop Service", Tag("text", "Spooler") + kContinue),
+            // Fails when the service was not running: counted apart.
+            Step("Stop Service", Tag("text", "Spooler") + "<onfail value=\"%stopfails\">Increment Variable</onfail>"),
             Step("Start Service", Tag("text", "Spooler")),
             Step("Service Startup Type", Tag("text", "Spooler") + Tag("value1", "Disabled")),
             Step("Service Startup Type", Tag("text", "Spooler") + Tag("value1", "Manual")),
+            Step("Call DLL Function", Tag("text", "F(1)") + Tag("value1", "x.dll") + kContinue),
         },
         1);
     SetEnvironmentVariableA("PROBE_OUT", nullptr);
@@ -155,6 +157,8 @@ TEST(ProgramsEndToEnd, ProgramsDocumentsCommandsProcessesAndServices) {
         << run.result.log;
     EXPECT_EQ(ServiceState("Spooler"), (DWORD)SERVICE_RUNNING);
     EXPECT_EQ(ServiceStartType("Spooler"), (DWORD)SERVICE_DEMAND_START);
+    EXPECT_TRUE(HasLine(lines, "Error:  The action \"Call DLL Function\" is not available*")) << run.result.log;
+    EXPECT_EQ(Variable(run, "fails"), "2") << "the time-out and the DLL call";
     EXPECT_FALSE(HasLine(lines, "RUN FAILED")) << run.result.log;
 
     // The service as it was.

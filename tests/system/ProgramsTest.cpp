@@ -161,6 +161,33 @@ TEST_F(Programs, ArgumentsKeepBlanksAndQuotes) {
     EXPECT_STREQ(small, "x");
 }
 
+TEST_F(Programs, HiddenStartsHideTheProgramsWindow) {
+    // The windowed build of the probe: a program that shows a window of its own.
+    std::string window = "\"" + BinDir() + "\\probe_window.exe\" window ProbeHidden";
+    ASSERT_EQ(StartProgram(window.c_str(), false, 0, true), 1);
+    HWND found = nullptr;
+    for (int i = 0; i < 50 && !(found = FindWindowA(nullptr, "ProbeHidden")); i++) Sleep(100);
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(IsWindowVisible(found));
+    FindProcess("probe_window.exe", kProcessTerminate, nullptr, 0, nullptr, kProcessToolHelp);
+}
+
+TEST_F(Programs, CommandsThatAreNoProgramFallBackToTheShell) {
+    // No ".exe" and no quotes: the first word is the program and the rest its parameters.
+    std::string program = Probe().substr(0, Probe().size() - 4);
+    EXPECT_EQ(RunStep({"Start", program + " one two", ""}), 1) << StepErrorText;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 50 && (lines = ProbeLines()).size() < 3; i++) Sleep(100);
+    EXPECT_EQ(lines, (std::vector<std::string>{"argc 2", "one", "two"}));
+}
+
+TEST_F(Programs, ControlPanelAppStartsTheApplet) {
+    EXPECT_EQ(RunStep({"Control Panel App", "Mouse"}), 1) << StepErrorText;
+    EXPECT_EQ(FindLine(fixture_.LogLines(), "    Unable to start*"), -1);
+    Sleep(500);
+    FindProcess("rundll32.exe", kProcessTerminate, nullptr, 0, nullptr, kProcessToolHelp);
+}
+
 // A document type of the test's own: its files open with the probe, which records its arguments.
 class RegisteredDocument {
 public:
