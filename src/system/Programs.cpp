@@ -52,7 +52,8 @@ bool Create(char* commandLine, const char* folder, bool visible, PROCESS_INFORMA
                           folder && folder[0] ? folder : nullptr, &startup, info) != 0;
 }
 
-// The extension of the command's file name (from its last dot), at most 14 characters.
+// The extension of the command's file name (from its last dot, so that a dot in a folder name
+// does not count), at most 14 characters.
 void FileExtension(const char* command, char* out, size_t size) {
     out[0] = 0;
     const char* name = strrchr(command, '\\');
@@ -60,6 +61,9 @@ void FileExtension(const char* command, char* out, size_t size) {
     const char* dot = strrchr(name, '.');
     if (!dot) return;
     CopyText(out, size < kExtensionMax + 1 ? size : kExtensionMax + 1, dot);
+    // The closing quote of a quoted document name is not part of its extension.
+    char* quote = strchr(out, '"');
+    if (quote) *quote = 0;
 }
 
 // "program" followed by the document as one argument.

@@ -218,6 +218,10 @@ TEST_F(Programs, DocumentsOpenWithTheirProgramAndArriveAsOneArgument) {
         EXPECT_EQ(lines[0], "argc 1");
         EXPECT_EQ(lines[1], name);
     }
+    // A name the script already put in quotes.
+    DeleteFileA(out_.c_str());
+    ASSERT_EQ(RunStep({"Launch Document", "\"" + names[2] + "\"", "Wait", "", "10", "code"}), 1);
+    EXPECT_EQ(ProbeLines(), (std::vector<std::string>{"argc 1", names[2]}));
 }
 
 TEST_F(Programs, ConsoleOutputThroughARedirectionArrivesWhole) {
