@@ -11,6 +11,7 @@
 #include "startup/MainWindow.h"
 #include "startup/SettingsStore.h"
 #include "startup/Startup.h"
+#include "system/Programs.h"
 #include "text/TextToolkit.h"
 #include "vars/Formatting.h"
 
@@ -386,6 +387,8 @@ void EndRun(int slot, HWND mainWindow, int force, int lastStep) {
     }
 
     if (OnThreadOf(mainWindow)) KillTimer(mainWindow, kTimerForceStop);
+    // A program that a step started and was still waiting for when the run was stopped.
+    if (HANDLE program = EndWaitedProcess()) CloseHandle(program);
     ReleaseHeldKeys();
     RestoreScreenSaver();
 

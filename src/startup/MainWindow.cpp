@@ -12,6 +12,7 @@
 #include "startup/AutoHandle.h"
 #include "startup/SettingsStore.h"
 #include "startup/Startup.h"
+#include "system/Programs.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"
 
@@ -60,7 +61,11 @@ void ResetSharedStateIfLast() {
 // settings of external file opens, the user-interface resources, the shared state of the last
 // runner, the scripts and the catalog.
 void TearDown() {
+    // A program that the run is waiting for goes first, then the run thread that waits; the
+    // handle is closed only once no thread can use it.
+    HANDLE program = IsRunActive() ? EndWaitedProcess() : nullptr;
     TerminateRunThread();
+    if (program) CloseHandle(program);
     FreeMemoryVariables();
     if (gInstanceMutex) CloseHandle(gInstanceMutex);
     gInstanceMutex = nullptr;

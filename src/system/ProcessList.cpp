@@ -91,13 +91,6 @@ BOOL CALLBACK MatchProcessWindow(HWND hwnd, LPARAM param) {
     return FALSE;
 }
 
-// The first top-level window (in Z-order) of a process; its parent when it has one.
-HWND FirstProcessWindow(DWORD id) {
-    WindowSearch search = {id, nullptr};
-    EnumWindows(MatchProcessWindow, (LPARAM)&search);
-    return search.found;
-}
-
 bool AllDigits(const char* text) {
     if (!*text) return false;
     for (; *text; text++)
@@ -106,6 +99,13 @@ bool AllDigits(const char* text) {
 }
 
 }  // namespace
+
+// The first top-level window (in Z-order) of a process; its parent when it has one.
+HWND FirstWindowOfProcess(DWORD id) {
+    WindowSearch search = {id, nullptr};
+    EnumWindows(MatchProcessWindow, (LPARAM)&search);
+    return search.found;
+}
 
 int EnableDebugPrivilege() {
     HANDLE raw = nullptr;
@@ -163,7 +163,7 @@ int FindProcess(const char* target, int mode, char* list, size_t listSize, HWND*
         }
         if (mode == kProcessFind) {
             result = (int)e.id;
-            if (window && !byId) *window = FirstProcessWindow(e.id);
+            if (window && !byId) *window = FirstWindowOfProcess(e.id);
             done = true;
             return false;
         }

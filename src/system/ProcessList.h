@@ -14,3 +14,6 @@ enum ProcessMethod { kProcessStatus = 1, kProcessToolHelp = 2 };
 int FindProcess(const char* target, int mode, char* list, size_t listSize, HWND* window, int method);
 // Enables SeDebugPrivilege for the runner's own token; 1 when the privilege could be looked up.
 int EnableDebugPrivilege();
+// The first top-level window (in Z-order) whose process or thread id is `id`; its parent when it
+// has one. None when the process shows no window.
+HWND FirstWindowOfProcess(DWORD id);
