@@ -10,9 +10,11 @@
 // the stack pointer moved. The calling function below allocates stack space dynamically, which
 // forces the compiler to give it a frame pointer and to restore the stack pointer from that frame
 // pointer on the way out; nothing between the call and the return depends on the moved stack
-// pointer. A zero-filled pad above the outgoing arguments gives a function that reads more
-// arguments than it was given zeros, and gives one that removes too many somewhere harmless to
-// leave the stack pointer. Two small allocations around the call measure how far it moved.
+// pointer. A pad of the runner's own stack above the outgoing arguments keeps a function that
+// reads more arguments than it was given inside memory that belongs to this call, and gives one
+// that removes too many somewhere harmless to leave the stack pointer (the compiled code was
+// checked: the epilogue is "lea esp,[ebp-12]; pop ebx; pop esi; pop edi; pop ebp; ret"). Two
+// small allocations around the call measure how far the stack pointer moved.
 //
 // Faults (access violation, illegal instruction, division by zero, stack overflow, ...): a
 // vectored exception handler sees them first. When the faulting thread is inside a guarded
@@ -20,6 +22,13 @@
 // back to the guarded call (__builtin_longjmp: no unwinding through the foreign frames), which
 // reports the fault. Only processor faults are taken: software exceptions (C++ exceptions, RPC
 // errors, debug output) pass to the handlers of the called code as usual.
+// The 32-bit thread-information read (fs:[0]) of the platform header trips the compiler's array
+// bounds check; the read itself is the documented way to reach the thread's exception list.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#include <windows.h>
+#pragma GCC diagnostic pop
+
 #include "system/GuardedCall.h"
 
 #include <cstring>
