@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 #include "engine/RunState.h"
 #include "system/DllCall.h"
+#include "system/GuardedCall.h"
 #include "text/TextToolkit.h"
 #include "engine/Dispatch.h"
 #include "vars/UserVariables.h"
@@ -244,6 +245,34 @@ TEST_F(DllCall, FaultsInsideTheFunctionFailTheCallAndTheProcessGoesOn) {
         EXPECT_EQ(LastProbe(), "n40,tafter");
     }
     EXPECT_EQ(Call("Divide(7, 2)"), 3);
+}
+
+TEST_F(DllCall, GuardedCallsReturnValueLastErrorAndAnUnmovedStack) {
+    FARPROC probe = GetProcAddress(module_, "Probe3");
+    FARPROC cprobe = GetProcAddress(module_, "CProbe3");
+    const INT_PTR args[3] = {1, 2, 3};
+    for (int cdeclConvention = 0; cdeclConvention < 2; cdeclConvention++) {
+        GuardedCallResult result;
+        ASSERT_EQ(GuardedCall(cdeclConvention ? cprobe : probe, args, 3, cdeclConvention != 0, &result), 1);
+        EXPECT_EQ(result.value, 3000 + 1 + 4 + 9);
+        EXPECT_EQ(result.stackShift, 0);
+        EXPECT_EQ(result.faultCode, 0u);
+    }
+    // The last-error code is the one the function left.
+    const INT_PTR code[1] = {1234};
+    GuardedCallResult result;
+    ASSERT_EQ(GuardedCall(GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetLastError"), code, 1, false, &result),
+              1);
+    EXPECT_EQ(result.lastError, 1234u);
+    // Out of range or missing: no call.
+    EXPECT_EQ(GuardedCall(probe, args, 13, false, &result), 0);
+    EXPECT_EQ(GuardedCall(nullptr, args, 0, false, &result), 0);
+    EXPECT_EQ(result.faultCode, 0u);
+    // A fault reports its code and address.
+    const INT_PTR zero[1] = {0};
+    ASSERT_EQ(GuardedCall(GetProcAddress(module_, "Fault"), zero, 1, false, &result), 0);
+    EXPECT_EQ(result.faultCode, (DWORD)EXCEPTION_ACCESS_VIOLATION);
+    EXPECT_NE(result.faultAddress, nullptr);
 }
 
 struct StepFields {
