@@ -17,6 +17,7 @@
 #include "script/Resources.h"
 #include "startup/AutoHandle.h"
 #include "startup/SettingsStore.h"
+#include "system/DllCall.h"
 #include "text/PathHelpers.h"
 #include "text/TextToolkit.h"
 #include "vars/DataRoutines.h"
@@ -1247,8 +1248,13 @@ int ShortcutAction(FileStep& f) {
 // ---------------------------------------------------------------------------------------------
 // Map Drive Prompt, Map Drive
 
+// Both network calls go through the DLL call engine (MPR.DLL is loaded only when a script maps
+// a drive); its failure value counts as a failed call.
 int MapPromptAction(FileStep& f) {
-    DWORD result = WNetConnectionDialog(GetForegroundWindow(), RESOURCETYPE_DISK);
+    char call[96];
+    FormatText(call, sizeof(call), "WNetConnectionDialog(%llu, %lu)", (unsigned long long)(UINT_PTR)GetForegroundWindow(),
+               (unsigned long)RESOURCETYPE_DISK);
+    int result = CallDllFunction("MPR.DLL", call, false, false);
     if (result != NO_ERROR) {
         SetStepError("Unable to show map prompt");
         return 0;
@@ -1285,7 +1291,10 @@ int MapDriveAction(FileStep& f) {
     resource.dwType = RESOURCETYPE_ANY;
     resource.lpLocalName = device[0] ? device : nullptr;
     resource.lpRemoteName = share;
-    if (WNetAddConnection2A(&resource, nullptr, nullptr, CONNECT_UPDATE_PROFILE) == NO_ERROR) return 1;
+    char call[96];
+    FormatText(call, sizeof(call), "WNetAddConnection2(%llu, 0, 0, %lu)", (unsigned long long)(UINT_PTR)&resource,
+               (unsigned long)CONNECT_UPDATE_PROFILE);
+    if (CallDllFunction("MPR.DLL", call, false, false) == NO_ERROR) return 1;
 
     char found[kPathSize];
     if (!ResolveFilePath(share, gSlots[f.slot].fileName, found, sizeof(found))) {

@@ -15,6 +15,7 @@
 #include "startup/AutoHandle.h"
 #include "startup/MainWindow.h"
 #include "startup/Startup.h"
+#include "system/DllCall.h"
 #include "system/ProcessList.h"
 #include "system/ProgramActions.h"
 #include "system/Programs.h"
@@ -422,8 +423,7 @@ int RunProgramAction(int slot, int step) {
     if (!sendCommand && Has(a, "DLL")) {
         // DLL calls run foreign code, which belongs on the user-interface thread.
         if (!OnMainWindowThread()) return RunOnUiThread(kUiGroupPrograms, slot, step);
-        // Wired to CallDllStep (system/DllCall.h) when the DLL-call engine joins this build.
-        return FailNotAvailable(slot, step);
+        return CallDllStep(slot, step);
     }
 
     HeapText text(ExpandCopy(slot, step, s.text));

@@ -1,5 +1,6 @@
 // Category 16 "System": comments, the variable actions, the step delay, the runner's own
-// settings, the output window and the log, the clipboard, and ending the Windows session.
+// settings, the output window and the log, the clipboard, Windows API calls and ending the
+// Windows session.
 // The action is chosen by case-insensitive parts of its name, in a fixed order; the first hit
 // decides and a name that matches none succeeds without doing anything.
 #include "vars/MiscActions.h"
@@ -18,6 +19,7 @@
 #include "startup/MainWindow.h"
 #include "startup/SettingsStore.h"
 #include "startup/Startup.h"
+#include "system/DllCall.h"
 #include "system/Environment.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"
@@ -271,7 +273,7 @@ const MiscAction kMiscActions[] = {
     {"Logoff", Logoff},
     {"Restart", Restart},
     {"Shutdown", Shutdown},
-    {"API", FailNotAvailable},
+    {"API", WindowsApiStep},
 };
 
 }  // namespace

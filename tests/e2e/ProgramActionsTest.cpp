@@ -157,7 +157,7 @@ TEST(ProgramsEndToEnd, ProgramsDocumentsCommandsProcessesAndServices) {
         << run.result.log;
     EXPECT_EQ(ServiceState("Spooler"), (DWORD)SERVICE_RUNNING);
     EXPECT_EQ(ServiceStartType("Spooler"), (DWORD)SERVICE_DEMAND_START);
-    EXPECT_TRUE(HasLine(lines, "Error:  The action \"Call DLL Function\" is not available*")) << run.result.log;
+    EXPECT_TRUE(HasLine(lines, "Error:  The function call \"F\" could not be located")) << run.result.log;
     EXPECT_EQ(Variable(run, "fails"), "2") << "the time-out and the DLL call";
     EXPECT_FALSE(HasLine(lines, "RUN FAILED")) << run.result.log;
 

@@ -317,8 +317,9 @@ TEST_F(MiscActions, DispatchOfTheRemainingNames) {
     EXPECT_EQ(RunStep({"Image Capture"}), 0);
     EXPECT_NE(std::string(StepErrorText).find("not available"), std::string::npos);
     StepErrorText[0] = 0;
-    EXPECT_EQ(RunStep({"Windows API", "MessageBox( 0, \"m\", \"t\", 0 )"}), 0);
-    EXPECT_NE(std::string(StepErrorText).find("not available"), std::string::npos);
+    // "Windows API" reaches the DLL call engine (its own tests are under tests/system).
+    EXPECT_EQ(RunStep({"Windows API", "NoSuchApi( 1 )"}), 0);
+    EXPECT_STREQ(StepErrorText, "The function call \"NoSuchApi\" could not be located");
 }
 
 TEST(OsName, CodesAndNames) {
