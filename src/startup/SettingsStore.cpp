@@ -585,6 +585,15 @@ HKEY ParseRootKey(char* path) {
     return HKEY_CURRENT_USER;
 }
 
+HKEY RegistryKeyPath(const char* path, char* keyPath, size_t size) {
+    if (!keyPath || !size) return nullptr;
+    keyPath[0] = 0;
+    RegPath prepared;
+    if (!PreparePath(prepared, path, nullptr, true)) return nullptr;
+    WholeKeyPath(prepared, keyPath, size);
+    return prepared.root;
+}
+
 int RegistryAccess(int op, DWORD type, void* data, DWORD size, const char* pathFormat, ...) {
     if ((op == kRegRead) && data && size) ((char*)data)[0] = 0;
     RegPath path;
