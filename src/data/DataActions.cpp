@@ -219,6 +219,14 @@ int FormatNumberAction(const TextStep& t, std::string& result) {
         result = out;
         return 1;
     }
+    bool integer = strstr(format, "%d") || strstr(format, "%lu") || strstr(format, "%ld") || strstr(format, "%x") ||
+                   strstr(format, "%i") || strstr(format, "%c") ||
+                   (strstr(format, "%0") && strpbrk(format, "dxXc"));
+    if (!integer && strpbrk(format, "hH")) {
+        // A hexadecimal subject: its value in decimal (the format itself is not used).
+        result = std::to_string((int)ParseHex(subject));
+        return 1;
+    }
     // A format from the script is never handed to printf as it stands: it must hold exactly one
     // conversion, and the argument given is the one that conversion reads.
     if (!FormatConversion(format)) {
@@ -226,13 +234,6 @@ int FormatNumberAction(const TextStep& t, std::string& result) {
                      "%%x, %%.2f or %%s",
                      format);
         return 0;
-    }
-    bool integer = strstr(format, "%d") || strstr(format, "%lu") || strstr(format, "%ld") || strstr(format, "%x") ||
-                   strstr(format, "%i") || strstr(format, "%c") ||
-                   (strstr(format, "%0") && strpbrk(format, "dxXc"));
-    if (!integer && strpbrk(format, "hH")) {
-        result = std::to_string((int)ParseHex(subject));
-        return 1;
     }
     double number = 0;
     char letter = FormatConversion(format);

@@ -14,6 +14,7 @@
 #include "startup/SettingsStore.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"
+#include "vars/Formatting.h"
 #include "vars/FunctionLibrary.h"
 #include "vars/UserVariables.h"
 
@@ -121,6 +122,7 @@ TEST_F(DataActions, TextOperationsTakeTheirOperandsFromTheStep) {
         {{"Format Number", "1/3", "", "%.2f"}, "0.33"},
         {{"Format Number", "255", "", "%x"}, "ff"},
         {{"Format Number", "ff", "", "%hx"}, "255"},
+        {{"Format Number", "ff", "", "0x%h"}, "255"},
         {{"Format Number", "1234.5", "", "#,##0.00"}, "1,234.50"},
         {{"Format Number", "word", "", "[%s]"}, "[word]"},
         {{"Clock Ticks to Text", "3723000"}, "1:02:03"},
@@ -152,6 +154,10 @@ TEST_F(DataActions, NumbersDatesAndTimes) {
     NumberToWords("1234", words, sizeof(words));
     EXPECT_EQ(RunStep({"Number to Words", "1,234"}), 1);
     EXPECT_EQ(Stored("out"), words);
+    // An empty format groups the digits with the user's thousands separator.
+    const char sep = LocaleThousandsSeparator();
+    EXPECT_EQ(RunStep({"Format Number", "1234567"}), 1);
+    EXPECT_EQ(Stored("out"), string("1") + sep + "234" + sep + "567");
     for (int i = 0; i < 20; i++) {
         EXPECT_EQ(RunStep({"Random Number", "5", "", "7"}), 1);
         int n = TextToInt(Stored("out").c_str());
