@@ -21,6 +21,9 @@ namespace {
 constexpr size_t kFieldSize = 259;           // paths, sections and keys: 258 characters
 constexpr DWORD kIniReadSize = 1048576;      // "Read INI Data" reads at most 1,048,575 characters
 constexpr size_t kMinReadBuffer = 4096;
+// The profile functions pass texts on as counted wide strings of at most 65,535 bytes; a longer
+// value makes them fail or, on some systems, crash the program.
+constexpr size_t kIniValueLimit = 32766;
 
 bool Has(const char* text, const char* word) { return FindTextNoCase(text, word) != nullptr; }
 
@@ -51,6 +54,15 @@ bool NamesRoot(const std::string& path) {
     CopyText(copy, sizeof(copy), path.c_str());
     ParseRootKey(copy);
     return strlen(copy) != path.size();
+}
+
+// A root's name alone, with or without backslashes behind it ("HKEY_LOCAL_MACHINE").
+bool IsRootName(const std::string& path) {
+    char copy[kFieldSize + 2];
+    FormatText(copy, sizeof(copy), "%s\\", path.c_str());
+    size_t before = strlen(copy);
+    ParseRootKey(copy);
+    return strlen(copy) != before && copy[strspn(copy, "\\")] == 0;
 }
 
 int FailNoRoot(const std::string& path) {
@@ -152,14 +164,6 @@ int CopyRegistry(int slot, int step, const std::string& source) {
 }
 
 int DeleteRegistry(const std::string& path) {
-    // Nothing but a root (with or without trailing backslashes) names the root key itself.
-    char rest[kFieldSize + 1];
-    CopyText(rest, sizeof(rest), path.c_str());
-    if (path.compare(0, 2, "*\\") != 0) ParseRootKey(rest);
-    if (rest[strspn(rest, "\\")] == 0 && path.compare(0, 2, "*\\") != 0) {
-        SetStepError("Unable to delete registry root key!");
-        return 0;
-    }
     if (RegistryAccess(kRegDelete, 0, nullptr, 0, "%s", path.c_str())) return 1;
     SetStepError("Unable to delete \"%s\": there is no such registry value or key, or it cannot be deleted",
                  path.c_str());
@@ -189,7 +193,7 @@ int RunRegistryAction(int slot, int step) {
     const Step& s = gSlots[slot].steps[step];
     const char* a = s.action;
     std::string path = Path(slot, step, s.value1);
-    if (Has(a, "Delete") && (path.empty() || path[0] == '\\')) {
+    if (Has(a, "Delete") && (path.empty() || path[0] == '\\' || IsRootName(path))) {
         SetStepError("Unable to delete registry root key!");
         return 0;
     }
@@ -219,6 +223,11 @@ int RunIniAction(int slot, int step) {
             return 0;
         }
         std::string value = ExpandField(slot, step, s.text);
+        if (strlen(value.c_str()) > kIniValueLimit) {
+            SetStepError("The value for the key \"%s\" is too long for an INI file (%u characters, at most %u)",
+                         key.c_str(), (unsigned)strlen(value.c_str()), (unsigned)kIniValueLimit);
+            return 0;
+        }
         SetLastError(0);
         if (WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), file.c_str())) return 1;
         char prefix[600];

@@ -231,7 +231,8 @@ TEST_F(RegistryActions, BadPathsFailWithAReasonAndChangeNothing) {
         {{"Delete Registry", "\\SOFTWARE\\X"}, "Unable to delete registry root key!"},
         {{"Delete Registry", ""}, "Unable to delete registry root key!"},
         {{"Delete Registry", "HKEY_CURRENT_USER\\"}, "Unable to delete registry root key!"},
-        {{"Delete Registry", "HKEY_LOCAL_MACHINE"}, "names no root key"},
+        {{"Delete Registry", "HKEY_LOCAL_MACHINE"}, "Unable to delete registry root key!"},
+        {{"Delete Registry", "KEY_CURRENT_USER\\\\"}, "Unable to delete registry root key!"},
         {{"Read Registry", missing}, "Registry Key does not exist, or is inaccessible"},
         {{"Delete Registry", missing}, "no such registry value or key"},
     };
@@ -297,6 +298,19 @@ TEST_F(RegistryActions, IniRoundTrips) {
     string text = ReadFileText(ini);
     EXPECT_EQ(text.find("Main"), string::npos) << text;
     EXPECT_NE(text.find("[Other Section]"), string::npos) << text;
+
+    // The longest value the profile functions take reads back whole; a longer one is refused
+    // (it would bring the program down inside the system) and changes nothing.
+    string large;
+    for (int i = 0; large.size() < 32766; i++) large += "v" + std::to_string(i) + ",";
+    large.resize(32766);
+    ASSERT_EQ(RunStep({"Write INI Data", ini, large, "", "Big", "value"}), 1) << StepErrorText;
+    EXPECT_EQ(RunStep({"Read INI Data", ini, "", "", "Big", "value"}), 1) << StepErrorText;
+    EXPECT_EQ(Out(), large);
+    EXPECT_EQ(RunStep({"Write INI Data", ini, large + "x", "", "Big", "value"}), 0);
+    EXPECT_NE(strstr(StepErrorText, "too long"), nullptr) << StepErrorText;
+    EXPECT_EQ(RunStep({"Read INI Data", ini, "", "", "Big", "value"}), 1) << StepErrorText;
+    EXPECT_EQ(Out(), large);
 
     // A file in a folder that does not exist: nothing is created, the reason is given.
     const string nowhere = dir + "\\no such folder\\settings.ini";
