@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "data/DatabaseActions.h"
@@ -332,7 +334,7 @@ int RunTextOperation(TextStep& t, std::string& result) {
     return 1;
 }
 
-int RunTextAction(int slot, int step) {
+int RunTextStep(int slot, int step) {
     const Step& s = gSlots[slot].steps[step];
     TextStep t{slot, step, s, "", "", "", ""};
     int flags = Has(s.options, "No Variable Expansion") ? kExpandNone : 0;
@@ -353,6 +355,18 @@ int RunTextAction(int slot, int step) {
     if (saved == 0) return 0;
     if (saved < 0) return -1;
     return t.code > 0 ? t.code : 1;
+}
+
+// Texts of any size are built in memory; running out of it fails the step, as a working
+// buffer that cannot be allocated does in every other action.
+int RunTextAction(int slot, int step) {
+    try {
+        return RunTextStep(slot, step);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    SetStepError("Insufficient memory available");
+    return 0;
 }
 
 }  // namespace
