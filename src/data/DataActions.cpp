@@ -91,8 +91,11 @@ int EncryptOrDecrypt(TextStep& t, bool decrypt, std::string& result) {
             SetStepError("%s: the variable \"%s\" could not be read", name, variable.c_str());
             return 0;
         }
-        // Every byte but the terminator.
-        result.assign(stored.p, (size_t)(got - 1));
+        // Every byte but the terminator of a text value.
+        size_t bytes = (size_t)got;
+        DWORD type = gLastRegistryType;
+        if ((type == REG_SZ || type == REG_EXPAND_SZ) && !stored.p[bytes - 1]) bytes--;
+        result.assign(stored.p, bytes);
         ApplyCipher(method, result, key, true);
         return 1;
     }
