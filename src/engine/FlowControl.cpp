@@ -401,9 +401,10 @@ int RunLoopStart(int slot, int step) {
             CopyText(item, sizeof(item), line);
         SaveText(slot, step, item);
     } else if (Has(s.action, "REGISTRY")) {
+        // The key as every registry access reads it: "*\\" and the user's own product key
+        // included, a trailing backslash allowed.
         char keyPath[1024];
-        CopyText(keyPath, sizeof(keyPath), text.c());
-        HKEY root = ParseRootKey(keyPath);
+        HKEY root = RegistryKeyPath(text.c(), keyPath, sizeof(keyPath));
         char name[1024] = "";
         if (index < 0 || !root || !EnumRegistryName(root, keyPath, index, name, Has(s.options, "Parent")))
             return EndLoop(slot, step);

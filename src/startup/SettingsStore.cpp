@@ -376,11 +376,20 @@ int SetValueOrOverflow(HKEY key, const char* valueName, DWORD type, const BYTE* 
 
 int ValueExists(const RegPath& path) {
     gLastRegistryType = REG_NONE;
+    // The registry functions return their reason instead of setting the thread's last error;
+    // it is set here so that a caller can report why a value is missing.
     AutoKey key;
-    if (RegOpenKeyExA(path.root, path.key, 0, KEY_QUERY_VALUE | kView, key.Put()) != ERROR_SUCCESS) return 0;
+    LONG rc = RegOpenKeyExA(path.root, path.key, 0, KEY_QUERY_VALUE | kView, key.Put());
+    if (rc != ERROR_SUCCESS) {
+        SetLastError((DWORD)rc);
+        return 0;
+    }
     DWORD type = 0, size = 0;
-    if (RegQueryValueExA(key.Get(), path.value, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+    rc = RegQueryValueExA(key.Get(), path.value, nullptr, &type, nullptr, &size);
+    if (rc != ERROR_SUCCESS) {
+        SetLastError((DWORD)rc);
         return path.value[0] ? 0 : 1;  // a missing default value: the key exists
+    }
     gLastRegistryType = type;
     char file[MAX_PATH];
     if (ValueOverflowFile(key.Get(), path.value, file, sizeof(file))) {
@@ -574,6 +583,15 @@ HKEY ParseRootKey(char* path) {
         }
     }
     return HKEY_CURRENT_USER;
+}
+
+HKEY RegistryKeyPath(const char* path, char* keyPath, size_t size) {
+    if (!keyPath || !size) return nullptr;
+    keyPath[0] = 0;
+    RegPath prepared;
+    if (!PreparePath(prepared, path, nullptr, true)) return nullptr;
+    WholeKeyPath(prepared, keyPath, size);
+    return prepared.root;
 }
 
 int RegistryAccess(int op, DWORD type, void* data, DWORD size, const char* pathFormat, ...) {

@@ -24,6 +24,10 @@ int ReadSettingText(char* buffer, int size, const char* pathFormat, ...);
 // With `text` a REG_SZ, without (nullptr) a REG_DWORD of `number`.
 int WriteSetting(const char* text, int number, const char* pathFormat, ...);
 HKEY ParseRootKey(char* path);
+// The root and the whole key path (trailing backslashes dropped) that a path names, taken as
+// written (no printf formatting), with "*\\" expanded and the user key substituted as for
+// RegistryAccess. Returns null when the path is empty or too long.
+HKEY RegistryKeyPath(const char* path, char* keyPath, size_t size);
 // `name` holds 259 bytes. Returns the value type (1 for a subkey or a value of type 0), 0 when
 // there is no such item.
 int EnumRegistryName(HKEY root, const char* keyPath, int index, char* name, bool subkeys);

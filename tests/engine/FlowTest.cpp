@@ -425,13 +425,22 @@ TEST_F(FlowTest, RegistryLoopListsValuesOrSubkeys) {
     WriteSetting("y", 0, "%s\\two", base.c_str());
     WriteSetting("z", 0, "%s\\Child\\three", base.c_str());
     struct Case {
+        std::string path;
         const char* options;
         std::vector<std::string> items;
-    } cases[] = {{"", {"one", "two"}}, {"Parent", {"Child"}}};
+    } cases[] = {
+        {base, "", {"one", "two"}},
+        {base, "Parent", {"Child"}},
+        {base + "\\", "", {"one", "two"}},
+        // The product key's short form reaches the same key (the test's own product key).
+        {"*\\LoopTest", "", {"one", "two"}},
+        {"KEY_CURRENT_USER\\SOFTWARE\\Zavik\\LoopTest\\Child", "", {"three"}},
+        {base + "\\Missing", "", {}},
+    };
     for (const Case& c : cases) {
         gRun.perRun = PerRunState();
         Load({
-            {"Start Registry Loop", kFlow, base.c_str(), c.options, "", "", "Variable", "%reg"},
+            {"Start Registry Loop", kFlow, c.path.c_str(), c.options, "", "", "Variable", "%reg"},
             {"NEXT LOOP", kFlow},
         });
         std::vector<std::string> items;
@@ -443,7 +452,7 @@ TEST_F(FlowTest, RegistryLoopListsValuesOrSubkeys) {
             RunFlowAction(0, 1);
         }
         std::sort(items.begin(), items.end());
-        EXPECT_EQ(items, c.items) << c.options;
+        EXPECT_EQ(items, c.items) << c.path << " " << c.options;
     }
 }
 
