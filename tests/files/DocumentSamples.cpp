@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
     // Workbooks: every classification, the catalog's attribute sample, formulas, separators.
     Workbook("types.xls",
              "word\t12.5\t$12.50\t12/12/2020\t00123\n"
-             "-1,234\t555-1234\t1.2.3\t+7\t=A2+B3*2\n"
-             "=A1+B2*2\t=SUM(A1:B2)\t=$A$2*3\t=\t3/4\n");
+             "-1,234\t555-1234\t1.2.3\t+7\t3/4\n"
+             "1\t2\t=A3+B3*2\t=$A$3*3\t=SUM(A1:B2)\t=\t=A3-B3-1\n");
     Workbook("attributes.xls",
              "width=200 align=center bgcolor=silver color=blue Hello World\n"
              "font-style=bold Bold\tfont=Times-New_Roman font-size=14 Big\tborder=2 Framed\tbgcolor=yellow\n");
