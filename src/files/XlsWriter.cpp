@@ -214,9 +214,23 @@ uint8_t OperatorCode(char op) {
     }
 }
 
-// The tokens of a formula without parentheses, evaluated strictly left to right: the first
-// operand, then each further operand followed by the operator before it. False when the
-// formula is empty or cannot be expressed.
+// Binding strength of the operators, as spreadsheets rank them.
+int Precedence(char op) {
+    switch (op) {
+        case '^': return 4;
+        case '*':
+        case '/': return 3;
+        case '+':
+        case '-': return 2;
+        case '&': return 1;
+        default: return 0;  // comparisons
+    }
+}
+
+// The tokens of a formula without parentheses, in reverse Polish order with the usual operator
+// precedence (all operators left-associative): "A1+B2*2" becomes A1 B2 2 * +. Readers rebuild
+// the formula text from the tokens and may compute it from that text, so the tokens must mean
+// what the text says. False when the formula is empty or cannot be expressed.
 bool EncodeFormula(const char* formula, ByteBuffer& tokens) {
     char text[256];
     size_t n = 0;
@@ -225,7 +239,8 @@ bool EncodeFormula(const char* formula, ByteBuffer& tokens) {
     text[n] = 0;
     if (!n) return false;
     int operands = 0;
-    char pending = 0;
+    char stack[kMaxFormulaOperands + 1];
+    int depth = 0;
     const char* p = text;
     while (true) {
         const char* end = p + strcspn(p, "+-*/^&<=>!");
@@ -234,11 +249,15 @@ bool EncodeFormula(const char* formula, ByteBuffer& tokens) {
         operand[end - p] = 0;
         if (++operands > kMaxFormulaOperands) return false;
         if (!EncodeOperand(operand, tokens)) return false;
-        if (pending && !tokens.Put8(OperatorCode(pending))) return false;
-        if (!*end) return true;
-        pending = *end;
+        if (!*end) break;
+        while (depth && Precedence(stack[depth - 1]) >= Precedence(*end))
+            if (!tokens.Put8(OperatorCode(stack[--depth]))) return false;
+        stack[depth++] = *end;
         p = end + 1;
     }
+    while (depth)
+        if (!tokens.Put8(OperatorCode(stack[--depth]))) return false;
+    return true;
 }
 
 bool AddRecordStart(ByteBuffer& out, uint16_t type, size_t length, int row, int column, int xf) {
