@@ -387,6 +387,7 @@ void EndRun(int slot, HWND mainWindow, int force, int lastStep) {
 
     if (OnThreadOf(mainWindow)) KillTimer(mainWindow, kTimerForceStop);
     ReleaseHeldKeys();
+    EndRunWorkbooks();
     RestoreScreenSaver();
 
     // A stop requested from outside while the run was ending on its own still drops the repeats.
