@@ -964,7 +964,10 @@ bool ReadPlainNumber(const char* text, double* value) {
 int SetCellAction(ExcelStep& e) {
     char cell[kPathSize];
     Expanded(e.step.value2, cell, sizeof(cell));
-    const char* expanded = ExpandVariables(e.step.text);
+    // The formula of a cell ("=A1+1") is kept as written with "No Variable Expansion"; expansion
+    // would evaluate it as the runner's own formula.
+    const char* expanded =
+        FindTextNoCase(e.step.options, "No Variable Expansion") ? e.step.text : ExpandVariables(e.step.text);
     HeapText value(AllocText(strlen(expanded) + 2));
     if (!value.p) {
         SetStepError("Insufficient memory available");
