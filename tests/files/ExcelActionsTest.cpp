@@ -144,6 +144,21 @@ TEST_F(ExcelActionTest, WriteFormatSaveCloseReopenAndReadBack) {
     EXPECT_EQ(Format(book, "B1", "Data Format"), "0.00");
     EXPECT_EQ(Format(book, "B1", "Font Name"), "Courier New");
     EXPECT_EQ(Format(book, "", "Total Columns"), "5");
+    SetFormat(book, "C1", "Underline", "1");
+    SetFormat(book, "C1", "Vert", "top");
+    SetFormat(book, "C1", "Height", "40");
+    SetFormat(book, "C1", "Font Size", "14");
+    EXPECT_EQ(Format(book, "C1", "Underline"), "1");
+    EXPECT_EQ(Format(book, "C1", "Vertical Align"), "top");
+    EXPECT_EQ(Format(book, "C1", "Row Height"), "40") << "40 pixels are 30 points";
+    EXPECT_EQ(Format(book, "C1", "Font Size"), "14");
+
+    // A bitmap file named as the value is pasted as a picture.
+    std::string bitmap = dir / "dot.bmp";
+    std::string bmp("BM\x3a\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\x18\0\0\0\0\0"
+                    "\x04\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xff\0\0\0", 58);
+    PutFile(bitmap, bmp);
+    Set(book, "G1", bitmap.c_str());
 
     ASSERT_EQ(Run({"Save Workbook", book.c_str()}), 1) << StepErrorText;
     EXPECT_EQ(gRun.perRun.workbookModified, 0);
@@ -168,7 +183,19 @@ TEST_F(ExcelActionTest, WriteFormatSaveCloseReopenAndReadBack) {
     EXPECT_EQ(Get(book, "E1"), "hello");
     EXPECT_EQ(Format(book, "B1", "Data Format"), "0.00");
     EXPECT_EQ(Run({"Select Cell", book.c_str(), "E1"}), 1) << StepErrorText;
-    ASSERT_EQ(Run({"Close Workbook", book.c_str()}), 1) << StepErrorText;
+    // Close with "Save" keeps the change.
+    Set(book, "E1", "changed");
+    ASSERT_EQ(Run({"Close Workbook", book.c_str(), "", "", "Save"}), 1) << StepErrorText;
+    EXPECT_EQ(gRun.perRun.workbookModified, 0);
+    char text2[256];
+    EXPECT_TRUE(ReadRawXlsCell(book.c_str(), 1, 5, 1, text2, sizeof(text2), &number));
+    EXPECT_STREQ(text2, "changed");
+
+    // "Open Workbook" with "Save" writes a new workbook under its name at once.
+    std::string fresh = dir / "fresh.xls";
+    ASSERT_EQ(Run({"Open Workbook", fresh.c_str(), "", "", "Save,Hidden"}), 1) << StepErrorText;
+    EXPECT_TRUE(Exists(fresh));
+    ASSERT_EQ(Run({"Close Workbook", fresh.c_str()}), 1) << StepErrorText;
 }
 
 TEST_F(ExcelActionTest, EightWorkbooksAtOnceAndNoNinth) {
