@@ -821,7 +821,13 @@ int CreateWorkbookAction(ExcelStep& e) {
         return 0;
     }
     memcpy(text.p, source, strlen(source) + 1);
-    if (text.p[0]) return WriteWorkbookText(e.name, text.p, rows, columns, font) ? 1 : 0;
+    if (text.p[0]) {
+        if (WriteWorkbookText(e.name, text.p, rows, columns, font)) return 1;
+        char prefix[kPathSize + 48];
+        FormatText(prefix, sizeof(prefix), "Unable to write the workbook '%s': ", e.name);
+        SetStepErrorFromSystem(GetLastError(), prefix);
+        return 0;
+    }
     WorkbookRequest r;
     r.op = kOpOpen;
     r.name = e.name;

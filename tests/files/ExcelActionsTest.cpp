@@ -253,6 +253,9 @@ TEST_F(ExcelActionTest, ServerFailuresCarryTheServersMessage) {
     EXPECT_EQ(Run({"Close Workbook", unreachable.c_str()}), 1) << StepErrorText;
     EXPECT_EQ(Run({"Get Cell", "", "A1"}), 0);
     EXPECT_EQ(std::string(StepErrorText), "No workbook name provided");
+    EXPECT_EQ(Run({"Create Workbook", unreachable.c_str(), "", "", "", "a,b"}), 0);
+    EXPECT_EQ(std::string(StepErrorText).rfind("Unable to write the workbook '" + unreachable + "': ", 0), 0u)
+        << StepErrorText;
 }
 
 TEST_F(ExcelActionTest, WithoutTheApplicationCellsAreReadFromTheFile) {
