@@ -11,6 +11,7 @@
 #include "startup/MainWindow.h"
 #include "startup/SettingsStore.h"
 #include "startup/Startup.h"
+#include "system/SerialPort.h"
 #include "text/TextToolkit.h"
 #include "vars/Formatting.h"
 
@@ -386,6 +387,8 @@ void EndRun(int slot, HWND mainWindow, int force, int lastStep) {
     }
 
     if (OnThreadOf(mainWindow)) KillTimer(mainWindow, kTimerForceStop);
+    // The run thread has ended here (or is the caller): a port its last step left open closes.
+    CloseSerialPort();
     ReleaseHeldKeys();
     RestoreScreenSaver();
 

@@ -17,4 +17,3 @@ int RunWaitAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunPromptAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunExcelAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunDataAction(int slot, int step) { return FailNotAvailable(slot, step); }
-int RunHardwareAction(int slot, int step) { return FailNotAvailable(slot, step); }
