@@ -22,6 +22,7 @@ constexpr DWORD kReadPiece = 1024;
 constexpr DWORD kStatusEveryMs = 444;
 constexpr DWORD kMaxBlock = 512;
 constexpr DWORD kReaderStopWaitMs = 5000;
+constexpr DWORD kPollMs = 10;
 
 HANDLE gSerialPort = INVALID_HANDLE_VALUE;
 HANDLE gReaderThread = nullptr;
@@ -166,6 +167,14 @@ bool WaitOverlapped(HANDLE port, OVERLAPPED& ov, DWORD* transferred) {
     return GetOverlappedResult(port, &ov, transferred, FALSE) != 0;
 }
 
+void SetReaderError(const char* prefix, DWORD code) {
+    char reason[400] = "";
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, reason, sizeof(reason),
+                   nullptr);
+    TrimText(reason, "", kTrimTrailingBlanks);
+    FormatText(gReaderError, sizeof(gReaderError), "%s%s (%lu)", prefix, reason, (unsigned long)code);
+}
+
 DWORD WINAPI SerialReceiveThread(void* parameter) {
     HANDLE port = (HANDLE)parameter;
     OVERLAPPED ov = {};
@@ -174,21 +183,29 @@ DWORD WINAPI SerialReceiveThread(void* parameter) {
     DWORD lastStatus = GetTickCount();
     // Input from before the step is dropped once; purging again inside the loop would drop bytes
     // that arrive between two reads.
-    PurgeComm(port, PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT);
+    PurgeComm(port, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    // Some ports (a pty under Wine among them) abort every character-received wait at once;
+    // they are then watched by looking at the input queue every 10 ms instead.
+    bool polling = false;
     while (WaitForSingleObject(gReaderStop, 0) == WAIT_TIMEOUT) {
         DWORD mask = 0, got = 0;
-        ResetEvent(ov.hEvent);
-        if (!WaitCommEvent(port, &mask, &ov)) {
-            DWORD code = GetLastError();
-            if (code != ERROR_IO_PENDING) {
-                char reason[400] = "";
-                FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, reason,
-                               sizeof(reason), nullptr);
-                TrimText(reason, "", kTrimTrailingBlanks);
-                FormatText(gReaderError, sizeof(gReaderError), "WaitCommEvent failed: %s", reason);
+        if (polling) {
+            if (WaitForSingleObject(gReaderStop, kPollMs) != WAIT_TIMEOUT) break;
+        } else {
+            ResetEvent(ov.hEvent);
+            bool waited = WaitCommEvent(port, &mask, &ov) != 0;
+            DWORD code = waited ? 0 : GetLastError();
+            if (!waited && code == ERROR_IO_PENDING) {
+                waited = WaitOverlapped(port, ov, &got);
+                code = waited ? 0 : GetLastError();
+            }
+            if (WaitForSingleObject(gReaderStop, 0) != WAIT_TIMEOUT) break;
+            if (!waited && code == ERROR_OPERATION_ABORTED) {
+                polling = true;
+            } else if (!waited) {
+                SetReaderError("WaitCommEvent failed: ", code);
                 break;
             }
-            if (!WaitOverlapped(port, ov, &got)) break;
         }
         // Everything waiting in the input queue, in pieces of at most 1024 bytes.
         for (;;) {
