@@ -230,15 +230,6 @@ void DirectDrawFigures(DWORD* memory, DWORD* frequency) {
     FreeLibrary(ddraw);
 }
 
-// Megabytes of video memory, snapped to the sizes cards come in.
-unsigned long SnapVideoMegabytes(unsigned long bytes) {
-    unsigned long q = bytes / 1038361;
-    if (q >= 54 && q <= 74) return 64;
-    for (unsigned long m = 128; m <= 8064; m += 128)
-        if (std::fabs((double)q - (double)m) <= m * 0.05) return m;
-    return q;
-}
-
 struct MonitorList {
     int count = 0;
     RECT second = {};
@@ -504,6 +495,14 @@ int StoreInfo(int slot, int step, const char* text) {
 }
 
 }  // namespace
+
+unsigned long SnapVideoMegabytes(unsigned long bytes) {
+    unsigned long q = bytes / 1038361;
+    if (q >= 54 && q <= 74) return 64;
+    for (unsigned long m = 128; m <= 8064; m += 128)
+        if (std::fabs((double)q - (double)m) <= m * 0.05) return m;
+    return q;
+}
 
 int SetDisplayMode(int mode, int width, int height, int bits, int frequency) {
     LONG answer;

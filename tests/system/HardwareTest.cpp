@@ -135,7 +135,6 @@ TEST_F(HardwareTest, UnitsAndComputedFigures) {
     char expected[64];
     snprintf(expected, sizeof(expected), "%lu.%02lu GHz", (unsigned long)(mhz / 1000), (unsigned long)(mhz % 1000 / 10));
     std::string speed = Info("Processor (CPU) Details", "Speed");
-    if (mhz % 10 == 0 && mhz % 1000 / 10 % 10 == 0 && mhz % 1000 != 0) expected[strlen(expected) - 5] = 0, strcat(expected, " GHz");
     EXPECT_EQ(speed, expected);
 
     std::string maker = Info("Processor (CPU) Details", "Manufacturer");
@@ -266,6 +265,33 @@ TEST_F(HardwareTest, ScreenSaverOffAndOnRestoresTheSaverFile) {
     else
         WriteSetting(saver.c_str(), 0, "%s\\SCRNSAVE.EXE", kDesktop);
     if (active != "<missing>") WriteSetting(active.c_str(), 0, "%s\\ScreenSaveActive", kDesktop);
+}
+
+TEST_F(HardwareTest, VideoMemoryInMegabytesSnapsToCardSizes) {
+    struct Case {
+        unsigned long bytes;
+        unsigned long mb;
+    };
+    const Case cases[] = {
+        {268435456, 256},   // 258 by the divisor, within 5 % of 256
+        {67108864, 64},     // 64 lies in the 54..74 band
+        {56000000, 53},     // 53: below the band and far from 128, the quotient stays
+        {1073741824, 1024}, // 1034 within 5 % of 1024
+        {31457280, 30},     // nothing near: the quotient stays
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SnapVideoMegabytes(c.bytes), c.mb) << c.bytes;
+    }
+    // The figures come from DirectDraw when it answers, else they are 0; either way a number.
+    std::string memory = Info("Video Details", "Memory");
+    EXPECT_FALSE(memory.empty());
+    EXPECT_EQ(memory.find_first_not_of("0123456789"), std::string::npos) << memory;
+    EXPECT_EQ(Info("Video Details", "Memory,MB"), std::to_string(SnapVideoMegabytes(strtoul(memory.c_str(), nullptr, 10))));
+    std::string colors = Info("Video Details", "Maximum Colors");
+    HDC dc = GetDC(nullptr);
+    int bits = GetDeviceCaps(dc, BITSPIXEL);
+    ReleaseDC(nullptr, dc);
+    EXPECT_EQ(colors, std::to_string(1ul << (bits > 24 ? 24 : bits)));
 }
 
 TEST_F(HardwareTest, NamesThatMatchNothingSucceed) {
