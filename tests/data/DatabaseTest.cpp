@@ -205,6 +205,16 @@ TEST_F(DatabaseTest, DriverErrorsFailTheStepWithTheDriversMessage) {
     EXPECT_EQ(Sql("SELECT 1"), 1) << StepErrorText;
 }
 
+TEST_F(DatabaseTest, DataAdministratorThatCannotStartFailsTheStep) {
+    char path[MAX_PATH] = "";
+    GetSystemDirectoryA(path, MAX_PATH);
+    if (GetFileAttributesA((std::string(path) + "\\odbcad32.exe").c_str()) != INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "this system has an ODBC administrator";
+    EXPECT_EQ(Run({"Open Data Administrator", ""}), 0);
+    EXPECT_NE(StepErrorText[0], 0);
+    EXPECT_EQ(CountLogLines("    Unable to start [odbcad32.exe] with any method"), 1);
+}
+
 TEST_F(DatabaseTest, TablesColumnsAndDataSourcesAreListed) {
     ASSERT_GT(Sql("DROP TABLE IF EXISTS alpha"), 0);
     ASSERT_GT(Sql("DROP TABLE IF EXISTS beta"), 0);
