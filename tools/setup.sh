@@ -10,11 +10,11 @@ pkg_ok() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok i
 
 # wine64 and the x86_64 compiler serve hosts whose kernel cannot run 32-bit code (see tests/winebed.sh).
 # Database tests: Wine's odbc32 hands its calls to the host's unixODBC (libodbc2) and the SQLite
-# ODBC driver (libsqliteodbc, the loader's bitness); sqlite3 is the benchmark's reference.
+# ODBC driver (libsqliteodbc, both bitnesses of the Wine loader); sqlite3 is the benchmark's reference.
 # Serial-port tests link a socat pty pair as a COM port of the test prefix.
 for p in g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-i686-dev mingw-w64-x86-64-dev cmake make \
          wine wine32:i386 wine64 xvfb googletest xauth \
-         libodbc2 libsqliteodbc sqlite3 socat; do
+         libodbc2 libsqliteodbc libodbc2:i386 libsqliteodbc:i386 sqlite3 socat; do
   pkg_ok "$p" || need+=("$p")
 done
 [ ${#need[@]} -eq 0 ] && exit 0
