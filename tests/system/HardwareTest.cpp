@@ -137,6 +137,20 @@ TEST_F(HardwareTest, UnitsAndComputedFigures) {
     std::string speed = Info("Processor (CPU) Details", "Speed");
     EXPECT_EQ(speed, expected);
 
+    // The measured clock: a number cut to at most 7 decimals, then the unit.
+    std::string measured = Info("Processor (CPU) Details", "Speed,Test");
+    ASSERT_GT(measured.size(), 4u) << measured;
+    EXPECT_EQ(measured.substr(measured.size() - 4), " GHz") << measured;
+    EXPECT_GT(atof(measured.c_str()), 0.1) << measured;
+    size_t decimals = measured.find('.') == std::string::npos ? 0 : measured.size() - 4 - measured.find('.') - 1;
+    EXPECT_LE(decimals, 7u) << measured;
+
+    // Memory load in percent, used and free adding up to 100.
+    int used = atoi(Info("Memory Details", "Memory Used %").c_str());
+    int free = atoi(Info("Memory Details", "Memory Free %").c_str());
+    EXPECT_NEAR(used + free, 100, 2);
+    EXPECT_NEAR(used, (int)memory.dwMemoryLoad, 5);
+
     std::string maker = Info("Processor (CPU) Details", "Manufacturer");
     EXPECT_TRUE(maker == "AMD" || maker == "Intel") << maker;
     EXPECT_NE(Info("Processor (CPU) Details", "Instructions").find("SSE2"), std::string::npos);
