@@ -10,8 +10,12 @@ have() { command -v "$1" >/dev/null 2>&1; }
 pkg_ok() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
 # wine64 and the x86_64 compiler serve hosts whose kernel cannot run 32-bit code (see tests/winebed.sh).
+# Database tests: Wine's odbc32 hands its calls to the host's unixODBC (libodbc2) and the SQLite
+# ODBC driver (libsqliteodbc, both bitnesses of the Wine loader); sqlite3 is the benchmark's reference.
+# Serial-port tests link a socat pty pair as a COM port of the test prefix.
 for p in g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-i686-dev mingw-w64-x86-64-dev cmake make \
-         wine wine32:i386 wine64 xvfb googletest xauth libreoffice-calc-nogui poppler-utils qpdf python3; do
+         wine wine32:i386 wine64 xvfb googletest xauth libreoffice-calc-nogui poppler-utils qpdf python3 \
+         libodbc2 libsqliteodbc libodbc2:i386 libsqliteodbc:i386 sqlite3 socat; do
   pkg_ok "$p" || need+=("$p")
 done
 SUDO=""

@@ -8,6 +8,7 @@ struct DatasetColumn {
     int type;      // ODBC SQL type code
     int width;     // every row's value sits at (width + 1) * row in `values`
     char* values;  // heap buffer, zero-terminated values
+    int capacity;  // rows that `values` has room for
 };
 
 struct Dataset {
@@ -18,3 +19,6 @@ struct Dataset {
 
 // The last query result (empty until a query ran).
 extern Dataset gDataset;
+
+// Frees the value buffers and columns of the last result and leaves it empty.
+void FreeDataset();

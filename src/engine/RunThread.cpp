@@ -12,6 +12,7 @@
 #include "startup/SettingsStore.h"
 #include "startup/Startup.h"
 #include "system/Programs.h"
+#include "system/SerialPort.h"
 #include "text/TextToolkit.h"
 #include "vars/Formatting.h"
 
@@ -389,6 +390,8 @@ void EndRun(int slot, HWND mainWindow, int force, int lastStep) {
     if (OnThreadOf(mainWindow)) KillTimer(mainWindow, kTimerForceStop);
     // A program that a step started and was still waiting for when the run was stopped.
     if (HANDLE program = EndWaitedProcess()) CloseHandle(program);
+    // The run thread has ended here (or is the caller): a port its last step left open closes.
+    CloseSerialPort();
     ReleaseHeldKeys();
     EndRunWorkbooks();
     RestoreScreenSaver();

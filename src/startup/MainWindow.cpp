@@ -3,6 +3,7 @@
 #include "startup/MainWindow.h"
 
 #include <cstring>
+#include "data/DatabaseActions.h"
 #include "engine/FlowControl.h"
 #include "engine/RunLog.h"
 #include "engine/RunState.h"
@@ -57,15 +58,16 @@ void ResetSharedStateIfLast() {
     DeleteOrphanOverflowFiles();
 }
 
-// The tear-down, in order: the run, the process-wide resources and per-run buffers, the
-// settings of external file opens, the user-interface resources, the shared state of the last
-// runner, the scripts and the catalog.
+// The tear-down, in order: the run, the database connection and its result, the process-wide
+// resources and per-run buffers, the settings of external file opens, the user-interface
+// resources, the shared state of the last runner, the scripts and the catalog.
 void TearDown() {
     // A program that the run is waiting for goes first, then the run thread that waits; the
     // handle is closed only once no thread can use it.
     HANDLE program = IsRunActive() ? EndWaitedProcess() : nullptr;
     TerminateRunThread();
     if (program) CloseHandle(program);
+    ReleaseDatabase();
     FreeMemoryVariables();
     if (gInstanceMutex) CloseHandle(gInstanceMutex);
     gInstanceMutex = nullptr;
