@@ -18,6 +18,7 @@
 #include "engine/RunLog.h"
 #include "engine/RunState.h"
 #include "startup/SettingsStore.h"
+#include "system/Programs.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"
 #include "vars/Formatting.h"
@@ -302,21 +303,10 @@ int OpenDataAdministrator(int slot, int step) {
     char path[MAX_PATH] = "";
     UINT n = GetSystemDirectoryA(path, MAX_PATH);
     std::string inFolder = n && n < MAX_PATH ? std::string(path) + "\\odbcad32.exe" : std::string();
-    for (const std::string& command : {inFolder, std::string("odbcad32.exe")}) {
-        if (command.empty()) continue;
-        STARTUPINFOA si = {};
-        si.cb = sizeof(si);
-        si.dwFlags = STARTF_USESHOWWINDOW;
-        si.wShowWindow = SW_SHOWNORMAL;
-        PROCESS_INFORMATION pi = {};
-        std::string line = "\"" + command + "\"";
-        if (CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-            CloseHandle(pi.hThread);
-            CloseHandle(pi.hProcess);
-            return 1;
-        }
+    for (const std::string& program : {inFolder, std::string("odbcad32.exe")}) {
+        if (program.empty()) continue;
+        if (StartProgram(program.c_str(), true, 0, true) == 1) return 1;
     }
-    WriteLog("    Unable to start [%s] with any method", "odbcad32.exe");
     SetStepError("Unable to start the ODBC administrator \"odbcad32.exe\"");
     return 0;
 }
