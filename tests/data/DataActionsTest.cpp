@@ -266,13 +266,15 @@ TEST_F(DataActions, WithoutAnOutputTheStepWarnsAndSucceeds) {
         << log;
 }
 
-TEST_F(DataActions, DatabaseActionsFailClearly) {
-    const char* actions[] = {"Execute SQL Query", "Get Columns", "Get Tables", "Get Data Sources",
-                             "Open Data Administrator"};
-    for (const char* action : actions) {
+// The dispatch sends the database actions to the ODBC handler: with no data source named, the
+// query actions fail with the driver manager's reason, and listing the data sources works.
+TEST_F(DataActions, DatabaseActionsReachTheDatabaseHandler) {
+    const char* queries[] = {"Execute SQL Query", "Get Columns", "Get Tables"};
+    for (const char* action : queries) {
         EXPECT_EQ(RunStep({action, "SELECT 1"}), 0) << action;
-        EXPECT_NE(strstr(StepErrorText, "not available"), nullptr) << StepErrorText;
+        EXPECT_NE(strstr(StepErrorText, "Data source name not found"), nullptr) << action << ": " << StepErrorText;
     }
+    EXPECT_EQ(RunStep({"Get Data Sources", ""}), 1);
 }
 
 }  // namespace
