@@ -167,7 +167,8 @@ void CreateControls(HWND parent, unsigned bigText) {
     for (const char* item : {"Alpha", "Beta", "Gamma"}) SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
     HWND combo = AddControl(parent, "COMBOBOX", "", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN, 150, 130, 130, 120, kIdCombo);
     for (const char* item : {"Red", "Green", "Blue"}) SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
-    // The inner button is a sibling of the group box, created after it so that it lies above.
+    // The inner button is a sibling of the group box, created after it (below it in the
+    // Z-order, as in dialog templates), so that only the smallest-control rule picks it.
     AddControl(parent, "BUTTON", "Group", BS_GROUPBOX, 300, 160, 200, 100, kIdGroup);
     AddControl(parent, "BUTTON", "&Inner", WS_TABSTOP | BS_PUSHBUTTON, 330, 190, 100, 30, kIdInner);
 }
