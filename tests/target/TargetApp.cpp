@@ -15,7 +15,7 @@
 //   -hung [MS]       stop pumping messages once the windows are shown (for MS ms, else forever)
 //   -second          also create the second top-level window with the same title
 //   -refuseclose     ignore close requests (WM_CLOSE is reported but does not close)
-//   -bigtext N       fill the multiline edit with N characters (TargetBigTextChar)
+//   -bigtext N       add a hidden static control (ID 113) holding N characters (TargetBigTextChar)
 //   -x X -y Y        position of the main window (default 100,100; size 640x480)
 //
 // Report lines ("id" is the control ID, 0 for the main window, -1 for the second window):
@@ -150,12 +150,15 @@ void CreateControls(HWND parent, unsigned bigText) {
     HWND multi = AddControl(parent, "EDIT", "", WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL | ES_WANTRETURN,
                             10, 40, 270, 80, kIdMultiEdit);
     SendMessageA(multi, EM_SETLIMITTEXT, 0, 0);
+    SetWindowTextA(multi, "line one\r\nline two");
     if (bigText) {
+        // A hidden static control holds the large text: it is never laid out or painted, so
+        // even megabytes are set at once.
         std::string text(bigText, ' ');
         for (unsigned i = 0; i < bigText; ++i) text[i] = TargetBigTextChar(i);
-        SetWindowTextA(multi, text.c_str());
-    } else {
-        SetWindowTextA(multi, "line one\r\nline two");
+        HWND big = CreateWindowExA(0, "STATIC", "", WS_CHILD | SS_LEFT, 0, 0, 1, 1, parent,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(kIdBigText)), GetModuleHandleA(nullptr), nullptr);
+        SetWindowTextA(big, text.c_str());
     }
     AddControl(parent, "BUTTON", "&Press Me", WS_TABSTOP | BS_PUSHBUTTON, 300, 10, 100, 26, kIdPressMe);
     AddControl(parent, "BUTTON", "Second", WS_TABSTOP | BS_PUSHBUTTON, 300, 42, 100, 26, kIdSecondButton);
