@@ -9,7 +9,6 @@ int FailNotAvailable(int slot, int step) {
 }
 
 int RunProgramAction(int slot, int step) { return FailNotAvailable(slot, step); }
-int RunWindowAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunKeyboardAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunMenuAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunMouseAction(int slot, int step) { return FailNotAvailable(slot, step); }
