@@ -5,6 +5,7 @@
 #include <commctrl.h>
 #include <cctype>
 #include <cstring>
+#include "desktop/WindowActivation.h"
 #include "startup/AutoHandle.h"
 #include "startup/Startup.h"
 #include "text/TextToolkit.h"
@@ -198,13 +199,6 @@ int RegisterStatusPopupClass() {
     return RegisterClassExA(&wc) ? 1 : 0;
 }
 
-// Brings the popup to the front. The popup belongs to this process and thread, so a plain
-// foreground request is enough.
-void BringPopupForward(HWND window) {
-    BringWindowToTop(window);
-    SetForegroundWindow(window);
-}
-
 }  // namespace
 
 HWND CreateTimedOwner(HWND reenable, int limitMs) {
@@ -297,7 +291,8 @@ HWND ShowStatusPopup(bool topmost, bool progress, int limitMs, int width, int he
     SetWindowTextA(popup, shown);
     InvalidateRect(popup, nullptr, TRUE);
     UpdateWindow(popup);
-    BringPopupForward(popup);
+    BringWindowToTop(popup);
+    ActivateWindow(popup, false);
     if (limitMs > 0) SetTimer(popup, kTimerStatusPopup, (UINT)limitMs, nullptr);
     gLastPopup = popup;
     return popup;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include "desktop/Clipboard.h"
+#include "desktop/WindowSearch.h"
 #include "engine/RunThread.h"
 #include "engine/Dispatch.h"
 #include "engine/RunLog.h"
@@ -25,6 +26,7 @@ namespace {
 
 constexpr int kTypedMax = 30;
 constexpr int kTitleMax = 30;
+constexpr int kWindowTextMax = 258;
 constexpr DWORD kPollMs = 250;
 constexpr DWORD kInputSettleMs = 350;
 constexpr UINT kFirstCheckMs = 1000;
@@ -351,10 +353,13 @@ int Delay(int slot, int step, int timeoutMs, const char* timeoutText, bool freez
 
 // ---- Timer waits ----
 
-// The window the step waits for (none when it is absent). The window search arrives with the
-// window actions; until then the wait fails with a reason.
-bool WindowSearchAvailable() { return false; }
-HWND FindWaitWindow(int slot, int step) { return nullptr; }
+// The window the step waits for (none when it is absent); the runner's own windows are left out.
+HWND FindWaitWindow(int slot, int step, unsigned extraFlags = 0) {
+    const Step& s = gSlots[slot].steps[step];
+    char text[kWindowTextMax + 1];
+    ExpandVariablesInto(s.text, slot, step, text, sizeof(text));
+    return FindTargetWindow(ParseWindowSearchOptions(s) | extraFlags, text, gMainWindow, nullptr);
+}
 
 int TimerWait(int slot, int step, int timeoutMs) {
     Step& s = gSlots[slot].steps[step];
@@ -559,7 +564,7 @@ bool WindowCondition(int slot, int step) {
     HWND found = FindWaitWindow(slot, step);
     if (Has(s.value1, "Close")) return !found;
     if (!found) return false;
-    if (!gRun.perRun.currentWindow) gRun.perRun.currentWindow = found;
+    if (!CurrentWindow()) SetCurrentWindow(found);
     if (Has(s.value1, "Activ")) return found == GetTopWindow(nullptr) || found == GetForegroundWindow();
     return true;
 }
@@ -592,17 +597,12 @@ int RunWaitAction(int slot, int step) {
                      a);
         return 0;
     }
-    if (Has(a, "Window")) {
-        if (!WindowSearchAvailable()) {
-            SetStepError("\"%s\" needs the window search, which this build of the runner does not carry yet.", a);
-            return 0;
-        }
-        if (Has(s.value1, "Open")) {
-            HWND found = FindWaitWindow(slot, step);
-            if (found) {
-                if (!gRun.perRun.currentWindow) gRun.perRun.currentWindow = found;
-                return 1;
-            }
+    if (Has(a, "Window") && Has(s.value1, "Open")) {
+        // A window that is already there needs no timers.
+        HWND found = FindWaitWindow(slot, step, kSearchFirst);
+        if (found) {
+            if (!CurrentWindow()) SetCurrentWindow(found);
+            return 1;
         }
     }
     return TimerWait(slot, step, timeoutMs);
