@@ -288,6 +288,11 @@ HWND ShowStatusPopup(bool topmost, bool progress, int limitMs, int width, int he
         ShowWindow(popup, SW_SHOW);
         UpdateWindow(popup);
     }
+    // A popup kept from a step of the other kind takes this step's kind: a progress step gets
+    // its bar (made by the next paint), a status step loses it.
+    SetWindowLongPtrA(popup, GWLP_USERDATA, progress ? 1 : 0);
+    HWND bar = GetDlgItem(popup, kProgressBarId);
+    if (bar && !progress) DestroyWindow(bar);
     SetWindowTextA(popup, shown);
     InvalidateRect(popup, nullptr, TRUE);
     UpdateWindow(popup);

@@ -97,6 +97,12 @@ TEST(StatusPopup, ProgressBarFollowsTheText) {
     EXPECT_EQ(popup, ShowStatusPopup(false, true, 0, 350, 100, "60% done"));
     Pump(50);
     EXPECT_EQ(60, BarPosition(popup));
+    // A status step reusing the popup drops the bar; a progress step brings it back.
+    EXPECT_EQ(popup, ShowStatusPopup(false, false, 0, 350, 100, "just words"));
+    EXPECT_EQ(nullptr, GetDlgItem(popup, kProgressBarId));
+    EXPECT_EQ(popup, ShowStatusPopup(false, true, 0, 350, 100, "30%"));
+    Pump(50);
+    EXPECT_EQ(30, BarPosition(popup));
     DestroyWindow(popup);
 }
 
