@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -101,6 +102,33 @@ TEST(WaitMoreEndToEnd, IdleDesktopAndIdleTimeOut) {
     EXPECT_NE(-1, FindLine(run.lines, "    Failure Mode: Ignore/Continue", idle));
     EXPECT_NE(-1, FindLine(run.lines, "    after = \"reached\"*", idle));
     EXPECT_LT(took, 20000u);
+}
+
+void Type(const char* keys) {
+    for (const char* k = keys; *k; ++k) {
+        BYTE key = (BYTE)toupper((unsigned char)*k);
+        keybd_event(key, 0, 0, 0);
+        Sleep(60);
+        keybd_event(key, 0, KEYEVENTF_KEYUP, 0);
+        Sleep(60);
+    }
+}
+
+TEST(WaitMoreEndToEnd, TypedTextEndsWithTheTarget) {
+    RunnerProcess runner = StartScript(
+        "e2e_waittyped", 1,
+        {Step("Wait for Typed Text", Tag("text", "ok") + Tag("timeout", "15")), Mark("typed")});
+    ASSERT_TRUE(WaitForLogLine(runner.dir, "[STEP 1]: Wait for Typed Text*", 15000));
+    Sleep(800);
+    Type("xo");
+    Sleep(300);
+    EXPECT_EQ(-1, FindLine(RunnerLogLines(runner.dir), "    typed = *"));  // "o" alone is not "ok"
+    DWORD start = GetTickCount();
+    Type("k");
+    ASSERT_TRUE(WaitForLogLine(runner.dir, "    typed = \"reached\"*", 3000));
+    EXPECT_LT(GetTickCount() - start, 1500u);
+    RunnerResult result = runner.Finish(10000);
+    EXPECT_NE(-1, FindLine(SplitLines(result.log), "Run Completed*"));
 }
 
 }  // namespace
