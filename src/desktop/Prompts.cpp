@@ -165,8 +165,8 @@ int ShowStepMessageBox(int slot, int step, const PromptSetup& setup) {
         if (!owner) return 0;
     }
     int answer = MessageBoxA(owner, message.p, setup.caption, style);
-    if (!IsValidStep(slot, step)) return 0;
     DestroyTimedOwner(owner);
+    if (!IsValidStep(slot, step)) return 0;
     SetLastCommand(answer);
     if (ask) return SaveStepOutput(slot, step, answer != IDNO && answer != 0 && answer != -1 ? "1" : "0") ? 1 : 0;
     if (custom) {
