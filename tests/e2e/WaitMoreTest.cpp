@@ -78,15 +78,25 @@ TEST(WaitMoreEndToEnd, DateAndTimeAFewSecondsAhead) {
         date = Tag("value1", d);
     }
     DWORD start = GetTickCount();
+    // A second wait for a day ahead gives up after its time-out of two seconds.
+    char tomorrow[32];
+    snprintf(tomorrow, sizeof(tomorrow), "%d/%d/%d", now.wMonth, now.wDay, now.wYear + 1);
     ScriptRun run = RunScript("e2e_waitdate", {Step("Wait for Date/Time", Tag("text", timeText) + date +
                                                                               Tag("timeout", "20")),
-                                               Mark("due")});
+                                               Mark("due"),
+                                               Step("Wait for Date/Time", Tag("value1", tomorrow) +
+                                                                              Tag("timeout", "2") +
+                                                                              "<onfail>Ignore/Continue</onfail>"),
+                                               Mark("late")});
     DWORD took = GetTickCount() - start;
     ASSERT_NE(-1, FindLine(run.lines, "    due = \"reached\"*")) << run.result.log;
     EXPECT_NE(-1, FindLine(run.lines, "    \"Wait for Date/Time\" Duration Remaining: *"));
     EXPECT_NE(-1, FindLine(run.lines, "    \"Wait for Date/Time\" Done!  Final Comparison: *"));
-    EXPECT_GE(took, 2500u);
-    EXPECT_LT(took, 9000u);
+    int late = FindLine(run.lines, "    Failure Mode: Ignore/Continue");
+    EXPECT_NE(-1, late);
+    EXPECT_NE(-1, FindLine(run.lines, "    late = \"reached\"*", late));
+    EXPECT_GE(took, 4500u);
+    EXPECT_LT(took, 12000u);
 }
 
 TEST(WaitMoreEndToEnd, IdleDesktopAndIdleTimeOut) {

@@ -65,7 +65,10 @@ TEST(WaitEndToEnd, FileChangeOfTheSameSizeAndFolderChange) {
     RunnerProcess runner = StartScript(
         "e2e_waitchange", 1,
         {Step("Wait for File", Tag("text", file) + Tag("timeout", "15")), Mark("changed"),
-         Step("Wait for Folder", Tag("text", folder) + Tag("timeout", "15")), Mark("folder")});
+         Step("Wait for Folder", Tag("text", folder) + Tag("timeout", "15")), Mark("folder"),
+         Step("Wait for Folder", Tag("text", folder + "\\later") + Tag("options", "Exist") + Tag("timeout", "1") +
+                                     "<onfail>Ignore/Continue</onfail>"),
+         Mark("nofolder")});
     ASSERT_TRUE(WaitForLogLine(runner.dir, "[STEP 1]: Wait for File*", 15000));
     Sleep(2000);  // the first check (at one second) records size and checksum
     DWORD start = GetTickCount();
@@ -83,7 +86,10 @@ TEST(WaitEndToEnd, FileChangeOfTheSameSizeAndFolderChange) {
     EXPECT_NE(-1, met);
     EXPECT_LT(met, 2500);
     RunnerResult result = runner.Finish(10000);
-    EXPECT_NE(-1, FindLine(SplitLines(result.log), "Run Completed*")) << result.log;
+    std::vector<std::string> lines = SplitLines(result.log);
+    int timedOut = FindLine(lines, "    Failure Mode: Ignore/Continue");
+    EXPECT_NE(-1, timedOut) << result.log;  // no "later" folder within its second
+    EXPECT_NE(-1, FindLine(lines, "    nofolder = \"reached\"*", timedOut));
 }
 
 TEST(WaitEndToEnd, StopCommandEndsAWaitAtOnce) {
