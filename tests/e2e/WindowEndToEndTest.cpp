@@ -64,7 +64,7 @@ TEST(WindowEndToEnd, ActionsOnTheTargetThroughAScript) {
             Step("Set Variable", Tag("text", "yes") + Output("ghost")),
             Step("END IF"),
             Step("Child Control Action", Tag("data", HandleText(app.Control(kIdCheckBox))) + Tag("options", "Handle,Check")),
-            Step("Close Window", Tag("data", title) + Tag("options", "Window Title") + Tag("timeout", "1")),
+            Step("Child Control Action", Tag("data", HandleText(app.Control(kIdPressMe))) + Tag("options", "Handle,Press")),
         },
         1);
     ASSERT_NE(FindLine(run.lines, "Run Completed*"), -1) << run.result.log;
@@ -78,8 +78,9 @@ TEST(WindowEndToEnd, ActionsOnTheTargetThroughAScript) {
     EXPECT_NE(FindLine(run.lines, "    Window:  [" + title + "|" TARGET_MAIN_CLASS "]  (" + main + ")"), -1) << run.result.log;
     EXPECT_TRUE(app.Has("settext id=101 text=from script"));
     EXPECT_TRUE(app.Has("pos id=0 x=200 y=210 *"));
-    EXPECT_TRUE(app.Has("close id=0"));
-    EXPECT_TRUE(app.WaitExit(3000));
+    // The press clicked the button's centre with the mouse.
+    EXPECT_TRUE(app.WaitFor("mouse id=103 lbuttondown x=50 y=13"));
+    EXPECT_TRUE(app.WaitFor("command id=103 code=0")) << ReadFileText(app.report);
     DeleteProductKey(run.key);
 }
 
@@ -99,6 +100,10 @@ TEST(WindowEndToEnd, ActivationBringsTheTargetForward) {
                                   // A checkbox hands the activation to its dialog.
                                   Step("Use Window", Tag("text", "105") + Tag("options", "Control ID,Activate") +
                                                          Tag("value5", main)),
+                                  Step("Get Window Info", Output("foreground") +
+                                                              Tag("options", "Use Current Window,Control ID")),
+                                  Step("Close Window", Tag("data", frontTitle) + Tag("options", "Window Title") +
+                                                           Tag("timeout", "1")),
                               },
                               2);
     ASSERT_NE(FindLine(run.lines, "Run Completed*"), -1) << run.result.log;
@@ -126,6 +131,9 @@ TEST(WindowEndToEnd, ActivationBringsTheTargetForward) {
     // The third step activated the checkbox's dialog, which is the back target again.
     EXPECT_NE(FindLine(l, "    Activate: HWND=" + main + ", *", forced), -1) << run.result.log;
     EXPECT_EQ(back.main, GetForegroundWindow());
+    EXPECT_EQ("105", Variable(run, "foreground"));  // the current window stays the checkbox
+    EXPECT_TRUE(front.Has("close id=0"));
+    EXPECT_TRUE(front.WaitExit(3000));
     // The target saw itself activated and got the keyboard focus, after the run began.
     std::vector<std::string> lines = back.Lines();
     std::vector<std::string> fresh(lines.begin() + (long)before, lines.end());
