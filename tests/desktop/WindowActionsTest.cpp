@@ -346,4 +346,56 @@ TEST_F(WindowActions, UseWindowSetsTheCurrentWindow) {
     SetWindowPos(app.main, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
+// Minimize all and Close all act on every window of the desktop: they run on a thread of a
+// desktop of their own, where only this test's targets live.
+struct DesktopRun {
+    const char* name;
+    int result;
+};
+DWORD WINAPI RunOnDesktop(void* param) {
+    auto* run = static_cast<DesktopRun*>(param);
+    // A handle of the thread's own: the system may close it with the thread.
+    HDESK desktop = OpenDesktopA(run->name, 0, FALSE, GENERIC_ALL);
+    if (!desktop || !SetThreadDesktop(desktop)) return 1;
+    run->result = RunWindowAction(0, 0);
+    return 0;
+}
+
+TEST_F(WindowActions, MinimizeAndCloseAllWindows) {
+    char name[64];
+    snprintf(name, sizeof name, "winall_%lu", (unsigned long)GetCurrentProcessId());
+    HDESK desktop = CreateDesktopA(name, nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    ASSERT_NE(nullptr, desktop);
+    std::string path = std::string("WinSta0\\") + name;
+    TargetApp one, two;
+    ASSERT_TRUE(StartTarget(one, Quoted(UniqueTitle("All One")), true, path.c_str()));
+    ASSERT_TRUE(StartTarget(two, Quoted(UniqueTitle("All Two")) + " -second", true, path.c_str()));
+    FakeMainWindow runnerWindow;
+    HWND savedMain = gRun.mainWindow;
+    gRun.mainWindow = runnerWindow.Handle();
+    auto runAction = [&](const char* action) {
+        FillSlot({TestStep{action, 3}});
+        DesktopRun run = {name, -5};
+        HANDLE thread = CreateThread(nullptr, 0, RunOnDesktop, &run, 0, nullptr);
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 20000));
+        CloseHandle(thread);
+        return run.result;
+    };
+    EXPECT_EQ(1, runAction("Minimize all Windows"));
+    EXPECT_TRUE(one.WaitFor("size id=0 state=minimized *"));
+    EXPECT_TRUE(two.WaitFor("size id=0 state=minimized *"));
+    EXPECT_TRUE(two.WaitFor("size id=-1 state=minimized *"));
+    EXPECT_TRUE(IsIconic(one.main));
+    EXPECT_EQ(0, runnerWindow.closeCount);
+
+    EXPECT_EQ(1, runAction("Close all Windows"));
+    EXPECT_TRUE(one.Has("close id=0"));
+    EXPECT_TRUE(one.WaitExit(5000));
+    EXPECT_TRUE(two.WaitExit(5000));
+    // The runner closes itself last.
+    EXPECT_TRUE(runnerWindow.WaitForClose(2000));
+    gRun.mainWindow = savedMain;
+    CloseDesktop(desktop);
+}
+
 }  // namespace
