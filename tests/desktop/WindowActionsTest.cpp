@@ -95,6 +95,7 @@ TEST_F(WindowActions, GetTextOfEveryControlKind) {
         {"Get Text", 0, "Handle,GetWindowText", title},
         {"Get Text", 0, "Handle,Interactive", title},
         {"Get Window Info", kIdList, "Handle,Text", "Alpha\r\nBeta\r\nGamma\r\n"},
+        {"Get Text", kIdListView, "Handle,Control,Selected", "TwoFour"},
     };
     for (const Case& c : cases) {
         HWND window = c.id ? app.Control(c.id) : app.main;

@@ -242,6 +242,7 @@ TEST_F(WindowSearch, ControlKindsOfTheTarget) {
         {kIdList, ControlKind::Listbox, "Listbox"},
         {kIdCombo, ControlKind::ComboBox, "Combo Box"},
         {kIdGroup, ControlKind::Static, "Static"},
+        {kIdListView, ControlKind::Listview, "Listview"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.kind, ClassifyControl(app.Control(c.id))) << c.id;
