@@ -5,11 +5,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "../engine/EngineTestSupport.h"
 #include "TargetDriver.h"
 #include "TestSupport.h"
+#include "desktop/WindowActivation.h"
 #include "desktop/WindowSearch.h"
 #include "engine/Dispatch.h"
 #include "engine/RunState.h"
@@ -347,19 +349,27 @@ TEST_F(WindowActions, UseWindowSetsTheCurrentWindow) {
     SetWindowPos(app.main, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
-// Minimize all and Close all act on every window of the desktop: they run on a thread of a
-// desktop of their own, where only this test's targets live.
+// Minimize all, Close all and the Z-order walks act on every window of the desktop: they run
+// on a thread of a desktop of their own, where only the test's targets live.
 struct DesktopRun {
     const char* name;
-    int result;
+    std::function<void()> work;
 };
 DWORD WINAPI RunOnDesktop(void* param) {
     auto* run = static_cast<DesktopRun*>(param);
     // A handle of the thread's own: the system may close it with the thread.
     HDESK desktop = OpenDesktopA(run->name, 0, FALSE, GENERIC_ALL);
     if (!desktop || !SetThreadDesktop(desktop)) return 1;
-    run->result = RunWindowAction(0, 0);
+    run->work();
     return 0;
+}
+bool OnDesktop(const char* name, std::function<void()> work) {
+    DesktopRun run = {name, std::move(work)};
+    HANDLE thread = CreateThread(nullptr, 0, RunOnDesktop, &run, 0, nullptr);
+    DWORD code = 1;
+    bool ended = WaitForSingleObject(thread, 20000) == WAIT_OBJECT_0 && GetExitCodeThread(thread, &code);
+    CloseHandle(thread);
+    return ended && code == 0;
 }
 
 TEST_F(WindowActions, MinimizeAndCloseAllWindows) {
@@ -376,11 +386,9 @@ TEST_F(WindowActions, MinimizeAndCloseAllWindows) {
     gRun.mainWindow = runnerWindow.Handle();
     auto runAction = [&](const char* action) {
         FillSlot({TestStep{action, 3}});
-        DesktopRun run = {name, -5};
-        HANDLE thread = CreateThread(nullptr, 0, RunOnDesktop, &run, 0, nullptr);
-        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 20000));
-        CloseHandle(thread);
-        return run.result;
+        int result = -5;
+        EXPECT_TRUE(OnDesktop(name, [&] { result = RunWindowAction(0, 0); }));
+        return result;
     };
     EXPECT_EQ(1, runAction("Minimize all Windows"));
     EXPECT_TRUE(one.WaitFor("size id=0 state=minimized *"));
@@ -397,6 +405,61 @@ TEST_F(WindowActions, MinimizeAndCloseAllWindows) {
     EXPECT_TRUE(runnerWindow.WaitForClose(2000));
     gRun.mainWindow = savedMain;
     CloseDesktop(desktop);
+}
+
+TEST_F(WindowActions, TopWindowWalksSkipTheRunnersMessageWindow) {
+    char name[64];
+    snprintf(name, sizeof name, "wintop_%lu", (unsigned long)GetCurrentProcessId());
+    HDESK desktop = CreateDesktopA(name, nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    ASSERT_NE(nullptr, desktop);
+    std::string path = std::string("WinSta0\\") + name;
+    TargetApp app;
+    ASSERT_TRUE(StartTarget(app, Quoted(UniqueTitle("Top Target")), true, path.c_str()));
+    HWND top = nullptr, resolved = nullptr, message = nullptr;
+    int zero = 0, one = 0;
+    EXPECT_TRUE(OnDesktop(name, [&] {
+        // The runner's topmost message window, foremost.
+        WNDCLASSA wc = {};
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.lpszClassName = "ZavikTopmostMessage";
+        RegisterClassA(&wc);
+        message = CreateWindowExA(WS_EX_TOPMOST, "ZavikTopmostMessage", "message", WS_POPUP | WS_CAPTION | WS_VISIBLE,
+                                  0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
+        SetForegroundWindow(message);
+        top = TopWindowWalk();
+        FillSlot({TestStep{"Get Text", 3, "", 0, "Top Window"}});
+        resolved = ResolveStepWindow(0, 0, "");
+        // Use Window "Z-": the foremost qualifying window, then N further ones.
+        FillSlot({TestStep{"Use Window", 3, "0", 0, "Z-Order"}});
+        zero = RunWindowAction(0, 0);
+        FillSlot({TestStep{"Use Window", 3, "1", 0, "Z-Order"}});
+        one = RunWindowAction(0, 0);
+        DestroyWindow(message);
+    }));
+    EXPECT_EQ(app.main, top);
+    EXPECT_EQ(app.main, resolved);
+    EXPECT_EQ((int)(UINT_PTR)message, zero);
+    EXPECT_EQ((int)(UINT_PTR)app.main, one);
+    CloseDesktop(desktop);
+}
+
+TEST_F(WindowActions, ActivatingALabelSelectsTheNextEditBox) {
+    TargetApp app;
+    ASSERT_TRUE(StartTarget(app, Quoted(UniqueTitle("Label Target"))));
+    EXPECT_EQ(app.Control(kIdEdit), NextNonStaticTabItem(app.Control(kIdLabel)));
+    EXPECT_EQ(app.Control(kIdEdit), NextNonStaticTabItem(app.Control(kIdEdit)));
+    EXPECT_EQ(app.Control(kIdInner), NextNonStaticTabItem(app.Control(kIdGroup)));
+    SendMessageA(app.Control(kIdEdit), EM_SETSEL, 2, 3);
+    ActivateWindow(app.Control(kIdLabel), false);
+    DWORD start = 9, end = 9;
+    DWORD_PTR packed = SendMessageA(app.Control(kIdEdit), EM_GETSEL, 0, 0);
+    start = LOWORD(packed);
+    end = HIWORD(packed);
+    EXPECT_EQ(0u, start);
+    EXPECT_EQ(5u, end);
+    // An absent or destroyed window is ignored.
+    ActivateWindow(nullptr, true);
+    ActivateWindow((HWND)(UINT_PTR)0x7ffffff0, false);
 }
 
 }  // namespace
