@@ -374,8 +374,9 @@ void ApplyWindowStyle(HWND window, const char* value) {
     // Redraw, frame change and focus in every case.
     InvalidateRect(window, nullptr, TRUE);
     UpdateWindow(window);
-    PostMessageA(window, WM_PAINT, 0, 0);
-    PostMessageA(window, WM_NCPAINT, 1, 0);
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutA(window, WM_PAINT, 0, 0, SMTO_ABORTIFHUNG, 1000, &answer);
+    SendMessageTimeoutA(window, WM_NCPAINT, 1, 0, SMTO_ABORTIFHUNG, 1000, &answer);
     SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     SetFocus(window);
 }
