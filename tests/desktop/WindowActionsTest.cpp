@@ -277,6 +277,18 @@ TEST_F(WindowActions, CloseWindowAndItsFallbacks) {
         EXPECT_LT(GetTickCount() - start, 4000u);
     }
     {
+        // A window that refuses to close gets the sent request, the posted one, and at last
+        // Alt+F4 after its activation; the step still succeeds.
+        TargetApp app;
+        ASSERT_TRUE(StartTarget(app, Quoted(UniqueTitle("Stubborn Close")) + " -refuseclose"));
+        EXPECT_EQ(1, Run({"Close Window", HandleText(app.main), "Handle", "", "", "", "0"}));
+        Sleep(300);
+        int requests = 0;
+        for (const std::string& line : app.Lines()) requests += line == "close id=0";
+        EXPECT_GE(requests, 2);
+        EXPECT_TRUE(IsWindow(app.main));
+    }
+    {
         // "All" with "Title" closes every window of that title.
         TargetApp first, second;
         std::string title = UniqueTitle("Twin Close");
