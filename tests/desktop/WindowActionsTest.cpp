@@ -428,7 +428,7 @@ TEST_F(WindowActions, TopWindowWalksSkipTheRunnersMessageWindow) {
     TargetApp app;
     ASSERT_TRUE(StartTarget(app, Quoted(UniqueTitle("Top Target")), true, path.c_str()));
     HWND top = nullptr, resolved = nullptr, message = nullptr;
-    int zero = 0, one = 0;
+    int zero = 0, one = 0, underChild = 0, underTop = 0;
     EXPECT_TRUE(OnDesktop(name, [&] {
         // The runner's topmost message window, foremost.
         WNDCLASSA wc = {};
@@ -447,7 +447,18 @@ TEST_F(WindowActions, TopWindowWalksSkipTheRunnersMessageWindow) {
         FillSlot({TestStep{"Use Window", 3, "1", 0, "Z-Order"}});
         one = RunWindowAction(0, 0);
         DestroyWindow(message);
+        // Use Window by the mouse position, with an empty text: the control under the cursor,
+        // or its top-level window.
+        RECT r;
+        GetWindowRect(app.Control(kIdInner), &r);
+        SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        FillSlot({TestStep{"Use Window", 3, "", 0, "Mouse,Child"}});
+        underChild = RunWindowAction(0, 0);
+        FillSlot({TestStep{"Use Window", 3, "", 0, "Mouse"}});
+        underTop = RunWindowAction(0, 0);
     }));
+    EXPECT_EQ((int)(UINT_PTR)app.Control(kIdInner), underChild);
+    EXPECT_EQ((int)(UINT_PTR)app.main, underTop);
     EXPECT_EQ(app.main, top);
     EXPECT_EQ(app.main, resolved);
     EXPECT_EQ((int)(UINT_PTR)message, zero);
