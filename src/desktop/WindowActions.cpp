@@ -273,7 +273,8 @@ int ReadTextAction(int slot, int step, HWND window) {
         result[length] = 0;
     } else {
         // The whole text, however long: the buffer grows with the length the window gives.
-        size_t textLength = static_cast<size_t>(SendMessageA(window, WM_GETTEXTLENGTH, 0, 0));
+        LRESULT answer = SendMessageA(window, WM_GETTEXTLENGTH, 0, 0);
+        size_t textLength = answer > 0 ? static_cast<size_t>(answer) : 0;
         size_t size = textLength >= kLargeTextThreshold ? textLength + 4096 : kTextResultSize;
         if (size != kTextResultSize) {
             char* grown = ResizeBuffer(buffer.p, size);
