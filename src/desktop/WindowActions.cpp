@@ -563,9 +563,18 @@ void PressControl(HWND control) {
     if (kind == ControlKind::Edit) {
         SendMessageA(target, EM_SETSEL, 0, -1);
     } else {
-        mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
+        // The press carries the cursor position itself: a cursor just moved may not yet be where
+        // the system takes the position of a plain button event from.
+        POINT at;
+        GetCursorPos(&at);
+        RECT r;
+        if (GetWindowRect(target, &r)) at = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+        DWORD x = width > 1 ? static_cast<DWORD>(MulDiv(at.x, 65535, width - 1)) : 0;
+        DWORD y = height > 1 ? static_cast<DWORD>(MulDiv(at.y, 65535, height - 1)) : 0;
+        mouse_event(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_LEFTDOWN, x, y, 0, 0);
         Sleep(50);
-        mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+        mouse_event(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_LEFTUP, x, y, 0, 0);
         Sleep(50);
     }
     UpdateWindow(target);

@@ -84,6 +84,54 @@ TEST(WindowEndToEnd, ActionsOnTheTargetThroughAScript) {
     DeleteProductKey(run.key);
 }
 
+TEST(WindowEndToEnd, SearchFormsAndShowStatesThroughAScript) {
+    TargetApp app;
+    std::string title = UniqueTitle("Forms Target");
+    ASSERT_TRUE(StartTarget(app, Quoted(title)));
+    std::string main = HandleText(app.main);
+    char hashForm[32], hForm[32];
+    snprintf(hashForm, sizeof hashForm, "#%lX", (unsigned long)(UINT_PTR)app.Control(kIdCombo));
+    snprintf(hForm, sizeof hForm, "%lxh", (unsigned long)(UINT_PTR)app.Control(kIdList));
+    std::string byTitle = Tag("data", title) + Tag("options", "Window Title");
+    auto info = [&](const char* option, const char* variable) {
+        return Step("Get Window Info", Tag("data", title) + Tag("options", std::string("Window Title,") + option) +
+                                           Output(variable));
+    };
+    ScriptRun run = RunScript(
+        "e2eforms",
+        {
+            Step("Use Window", Tag("text", "&Press") + Tag("options", "Partial Title") + Tag("value5", main) + Output("amp")),
+            Step("Use Window", Tag("text", "Press Me") + Tag("options", "Exact Title") + Tag("value5", main) + Output("exact")),
+            Step("Use Window", Tag("text", title + "|targetappm*") + Tag("options", "Partial Title,Class") + Output("class")),
+            Step("Get Window Info", Tag("data", hashForm) + Tag("options", "Handle,Control ID") + Output("hash")),
+            Step("Get Window Info", Tag("data", hForm) + Tag("options", "Handle,Control Type") + Output("hform")),
+            Step("Minimize", byTitle),
+            info("Minimized", "minimized"),
+            Step("Restore", byTitle),
+            Step("Maximize", byTitle),
+            info("Maximized", "maximized"),
+            Step("Restore", byTitle),
+            Step("Resize", byTitle + Tag("value1", "0") + Tag("value2", "300")),
+            info("Height", "height"),
+            Step("Set Window Style", byTitle + Tag("value1", "Always on Top")),
+        },
+        1);
+    ASSERT_NE(FindLine(run.lines, "Run Completed*"), -1) << run.result.log;
+    EXPECT_EQ(HandleText(app.Control(kIdPressMe)), Variable(run, "amp"));
+    EXPECT_EQ(HandleText(app.Control(kIdPressMe)), Variable(run, "exact"));
+    EXPECT_EQ(main, Variable(run, "class"));
+    EXPECT_EQ("109", Variable(run, "hash"));
+    EXPECT_EQ("Listbox", Variable(run, "hform"));
+    EXPECT_EQ("1", Variable(run, "minimized"));
+    EXPECT_EQ("1", Variable(run, "maximized"));
+    EXPECT_EQ("300", Variable(run, "height"));
+    EXPECT_TRUE(app.Has("size id=0 state=minimized *"));
+    EXPECT_TRUE(app.Has("size id=0 state=maximized *"));
+    EXPECT_TRUE(app.Has("pos id=0 x=100 y=100 w=640 h=300"));
+    EXPECT_TRUE(GetWindowLongA(app.main, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    DeleteProductKey(run.key);
+}
+
 TEST(WindowEndToEnd, ActivationBringsTheTargetForward) {
     TargetApp back, front;
     std::string backTitle = UniqueTitle("Back Target"), frontTitle = UniqueTitle("Front Target");
