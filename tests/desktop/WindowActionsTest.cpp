@@ -428,7 +428,7 @@ TEST_F(WindowActions, TopWindowWalksSkipTheRunnersMessageWindow) {
     TargetApp app;
     ASSERT_TRUE(StartTarget(app, Quoted(UniqueTitle("Top Target")), true, path.c_str()));
     HWND top = nullptr, resolved = nullptr, message = nullptr;
-    int zero = 0, one = 0, underChild = 0, underTop = 0;
+    int zero = 0, one = 0, underChild = 0, underTop = 0, focused = 0;
     EXPECT_TRUE(OnDesktop(name, [&] {
         // The runner's topmost message window, foremost.
         WNDCLASSA wc = {};
@@ -456,7 +456,15 @@ TEST_F(WindowActions, TopWindowWalksSkipTheRunnersMessageWindow) {
         underChild = RunWindowAction(0, 0);
         FillSlot({TestStep{"Use Window", 3, "", 0, "Mouse"}});
         underTop = RunWindowAction(0, 0);
+        // Use Window "Focus": the focus window of the foreground program (its thread's focus).
+        SetForegroundWindow(app.main);
+        for (int i = 0; i < 20 && GetForegroundWindow() != app.main; ++i) Sleep(50);
+        FillSlot({TestStep{"Use Window", 3, "", 0, "Focus"}});
+        focused = RunWindowAction(0, 0);
     }));
+    HWND focus = (HWND)(UINT_PTR)(unsigned)focused;
+    // The target's main window keeps the focus when it is activated.
+    EXPECT_EQ(app.main, focus) << focused << " main " << (UINT_PTR)app.main;
     EXPECT_EQ((int)(UINT_PTR)app.Control(kIdInner), underChild);
     EXPECT_EQ((int)(UINT_PTR)app.main, underTop);
     EXPECT_EQ(app.main, top);
