@@ -137,7 +137,10 @@ TEST(WindowEndToEnd, ActivationBringsTheTargetForward) {
     std::string backTitle = UniqueTitle("Back Target"), frontTitle = UniqueTitle("Front Target");
     ASSERT_TRUE(StartTarget(back, Quoted(backTitle)));
     ASSERT_TRUE(StartTarget(front, Quoted(frontTitle) + " -x 80 -y 80"));
-    for (int i = 0; i < 40 && GetForegroundWindow() != front.main; ++i) Sleep(50);
+    for (int i = 0; i < 40 && GetForegroundWindow() != front.main; ++i) {
+        SetForegroundWindow(front.main);
+        Sleep(50);
+    }
     ASSERT_EQ(front.main, GetForegroundWindow());
     size_t before = back.Lines().size();
     std::string main = HandleText(back.main);
