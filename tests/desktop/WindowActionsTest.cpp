@@ -5,11 +5,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "../engine/EngineTestSupport.h"
 #include "TargetDriver.h"
 #include "TestSupport.h"
+#include "desktop/WindowActivation.h"
 #include "desktop/WindowSearch.h"
 #include "engine/Dispatch.h"
 #include "engine/RunState.h"
@@ -95,6 +97,7 @@ TEST_F(WindowActions, GetTextOfEveryControlKind) {
         {"Get Text", 0, "Handle,GetWindowText", title},
         {"Get Text", 0, "Handle,Interactive", title},
         {"Get Window Info", kIdList, "Handle,Text", "Alpha\r\nBeta\r\nGamma\r\n"},
+        {"Get Text", kIdListView, "Handle,Control,Selected", "TwoFour"},
     };
     for (const Case& c : cases) {
         HWND window = c.id ? app.Control(c.id) : app.main;
@@ -274,6 +277,18 @@ TEST_F(WindowActions, CloseWindowAndItsFallbacks) {
         EXPECT_LT(GetTickCount() - start, 4000u);
     }
     {
+        // A window that refuses to close gets the sent request, the posted one, and at last
+        // Alt+F4 after its activation; the step still succeeds.
+        TargetApp app;
+        ASSERT_TRUE(StartTarget(app, Quoted(UniqueTitle("Stubborn Close")) + " -refuseclose"));
+        EXPECT_EQ(1, Run({"Close Window", HandleText(app.main), "Handle", "", "", "", "0"}));
+        Sleep(300);
+        int requests = 0;
+        for (const std::string& line : app.Lines()) requests += line == "close id=0";
+        EXPECT_GE(requests, 2);
+        EXPECT_TRUE(IsWindow(app.main));
+    }
+    {
         // "All" with "Title" closes every window of that title.
         TargetApp first, second;
         std::string title = UniqueTitle("Twin Close");
@@ -344,6 +359,138 @@ TEST_F(WindowActions, UseWindowSetsTheCurrentWindow) {
     CopyText(gSlots[0].steps[0].value5, sizeof gSlots[0].steps[0].value5, HandleText(app.main).c_str());
     EXPECT_EQ((int)(UINT_PTR)app.Control(kIdInner), RunWindowAction(0, 0));
     SetWindowPos(app.main, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+// Minimize all, Close all and the Z-order walks act on every window of the desktop: they run
+// on a thread of a desktop of their own, where only the test's targets live.
+struct DesktopRun {
+    const char* name;
+    std::function<void()> work;
+};
+DWORD WINAPI RunOnDesktop(void* param) {
+    auto* run = static_cast<DesktopRun*>(param);
+    // A handle of the thread's own: the system may close it with the thread.
+    HDESK desktop = OpenDesktopA(run->name, 0, FALSE, GENERIC_ALL);
+    if (!desktop || !SetThreadDesktop(desktop)) return 1;
+    run->work();
+    return 0;
+}
+bool OnDesktop(const char* name, std::function<void()> work) {
+    DesktopRun run = {name, std::move(work)};
+    HANDLE thread = CreateThread(nullptr, 0, RunOnDesktop, &run, 0, nullptr);
+    DWORD code = 1;
+    bool ended = WaitForSingleObject(thread, 20000) == WAIT_OBJECT_0 && GetExitCodeThread(thread, &code);
+    CloseHandle(thread);
+    return ended && code == 0;
+}
+
+TEST_F(WindowActions, MinimizeAndCloseAllWindows) {
+    char name[64];
+    snprintf(name, sizeof name, "winall_%lu", (unsigned long)GetCurrentProcessId());
+    HDESK desktop = CreateDesktopA(name, nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    ASSERT_NE(nullptr, desktop);
+    std::string path = std::string("WinSta0\\") + name;
+    TargetApp one, two;
+    ASSERT_TRUE(StartTarget(one, Quoted(UniqueTitle("All One")), true, path.c_str()));
+    ASSERT_TRUE(StartTarget(two, Quoted(UniqueTitle("All Two")) + " -second", true, path.c_str()));
+    FakeMainWindow runnerWindow;
+    HWND savedMain = gRun.mainWindow;
+    gRun.mainWindow = runnerWindow.Handle();
+    auto runAction = [&](const char* action) {
+        FillSlot({TestStep{action, 3}});
+        int result = -5;
+        EXPECT_TRUE(OnDesktop(name, [&] { result = RunWindowAction(0, 0); }));
+        return result;
+    };
+    EXPECT_EQ(1, runAction("Minimize all Windows"));
+    EXPECT_TRUE(one.WaitFor("size id=0 state=minimized *"));
+    EXPECT_TRUE(two.WaitFor("size id=0 state=minimized *"));
+    EXPECT_TRUE(two.WaitFor("size id=-1 state=minimized *"));
+    EXPECT_TRUE(IsIconic(one.main));
+    EXPECT_EQ(0, runnerWindow.closeCount);
+
+    EXPECT_EQ(1, runAction("Close all Windows"));
+    EXPECT_TRUE(one.Has("close id=0"));
+    EXPECT_TRUE(one.WaitExit(5000));
+    EXPECT_TRUE(two.WaitExit(5000));
+    // The runner closes itself last.
+    EXPECT_TRUE(runnerWindow.WaitForClose(2000));
+    gRun.mainWindow = savedMain;
+    CloseDesktop(desktop);
+}
+
+TEST_F(WindowActions, TopWindowWalksSkipTheRunnersMessageWindow) {
+    char name[64];
+    snprintf(name, sizeof name, "wintop_%lu", (unsigned long)GetCurrentProcessId());
+    HDESK desktop = CreateDesktopA(name, nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    ASSERT_NE(nullptr, desktop);
+    std::string path = std::string("WinSta0\\") + name;
+    TargetApp app;
+    ASSERT_TRUE(StartTarget(app, Quoted(UniqueTitle("Top Target")), true, path.c_str()));
+    HWND top = nullptr, resolved = nullptr, message = nullptr;
+    int zero = 0, one = 0, underChild = 0, underTop = 0, focused = 0;
+    EXPECT_TRUE(OnDesktop(name, [&] {
+        // The runner's topmost message window, foremost.
+        WNDCLASSA wc = {};
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.lpszClassName = "ZavikTopmostMessage";
+        RegisterClassA(&wc);
+        message = CreateWindowExA(WS_EX_TOPMOST, "ZavikTopmostMessage", "message", WS_POPUP | WS_CAPTION | WS_VISIBLE,
+                                  0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
+        SetForegroundWindow(message);
+        top = TopWindowWalk();
+        FillSlot({TestStep{"Get Text", 3, "", 0, "Top Window"}});
+        resolved = ResolveStepWindow(0, 0, "");
+        // Use Window "Z-": the foremost qualifying window, then N further ones.
+        FillSlot({TestStep{"Use Window", 3, "0", 0, "Z-Order"}});
+        zero = RunWindowAction(0, 0);
+        FillSlot({TestStep{"Use Window", 3, "1", 0, "Z-Order"}});
+        one = RunWindowAction(0, 0);
+        DestroyWindow(message);
+        // Use Window by the mouse position, with an empty text: the control under the cursor,
+        // or its top-level window.
+        RECT r;
+        GetWindowRect(app.Control(kIdInner), &r);
+        SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        FillSlot({TestStep{"Use Window", 3, "", 0, "Mouse,Child"}});
+        underChild = RunWindowAction(0, 0);
+        FillSlot({TestStep{"Use Window", 3, "", 0, "Mouse"}});
+        underTop = RunWindowAction(0, 0);
+        // Use Window "Focus": the focus window of the foreground program (its thread's focus).
+        SetForegroundWindow(app.main);
+        for (int i = 0; i < 20 && GetForegroundWindow() != app.main; ++i) Sleep(50);
+        FillSlot({TestStep{"Use Window", 3, "", 0, "Focus"}});
+        focused = RunWindowAction(0, 0);
+    }));
+    HWND focus = (HWND)(UINT_PTR)(unsigned)focused;
+    // The target's main window keeps the focus when it is activated.
+    EXPECT_EQ(app.main, focus) << focused << " main " << (UINT_PTR)app.main;
+    EXPECT_EQ((int)(UINT_PTR)app.Control(kIdInner), underChild);
+    EXPECT_EQ((int)(UINT_PTR)app.main, underTop);
+    EXPECT_EQ(app.main, top);
+    EXPECT_EQ(app.main, resolved);
+    EXPECT_EQ((int)(UINT_PTR)message, zero);
+    EXPECT_EQ((int)(UINT_PTR)app.main, one);
+    CloseDesktop(desktop);
+}
+
+TEST_F(WindowActions, ActivatingALabelSelectsTheNextEditBox) {
+    TargetApp app;
+    ASSERT_TRUE(StartTarget(app, Quoted(UniqueTitle("Label Target"))));
+    EXPECT_EQ(app.Control(kIdEdit), NextNonStaticTabItem(app.Control(kIdLabel)));
+    EXPECT_EQ(app.Control(kIdEdit), NextNonStaticTabItem(app.Control(kIdEdit)));
+    EXPECT_EQ(app.Control(kIdInner), NextNonStaticTabItem(app.Control(kIdGroup)));
+    SendMessageA(app.Control(kIdEdit), EM_SETSEL, 2, 3);
+    ActivateWindow(app.Control(kIdLabel), false);
+    DWORD start = 9, end = 9;
+    DWORD_PTR packed = SendMessageA(app.Control(kIdEdit), EM_GETSEL, 0, 0);
+    start = LOWORD(packed);
+    end = HIWORD(packed);
+    EXPECT_EQ(0u, start);
+    EXPECT_EQ(5u, end);
+    // An absent or destroyed window is ignored.
+    ActivateWindow(nullptr, true);
+    ActivateWindow((HWND)(UINT_PTR)0x7ffffff0, false);
 }
 
 }  // namespace

@@ -175,6 +175,21 @@ TEST_F(WindowSearch, HungProgramCostsOneTimeOut) {
     EXPECT_EQ(hung.Control(kIdList), FindTargetWindow(kSearchControlId, "108", nullptr, hung.main));
 }
 
+TEST_F(WindowSearch, TheShortcutNeverGivesTheRunnersOwnWindow) {
+    // The runner's main window is hidden; the system's find-by-title still knows it.
+    std::string title = UniqueTitle("Own Hidden");
+    HWND own = CreateWindowExA(0, "STATIC", title.c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+                               nullptr, nullptr);
+    ASSERT_EQ(own, FindWindowA(nullptr, title.c_str()));
+    EXPECT_EQ(nullptr, FindTargetWindow(kSearchExactTitle | kSearchFirst, title.c_str(), own, nullptr));
+    EXPECT_EQ(nullptr, FindTargetWindow(kSearchPartialTitle | kSearchFirst, title.c_str(), own, nullptr));
+    // A program's window of the same title is found.
+    TargetApp app;
+    ASSERT_TRUE(StartTarget(app, Quoted(title)));
+    EXPECT_EQ(app.main, FindTargetWindow(kSearchExactTitle | kSearchFirst, title.c_str(), own, nullptr));
+    DestroyWindow(own);
+}
+
 TEST_F(WindowSearch, OptionWords) {
     struct Case {
         const char* options;
@@ -242,6 +257,7 @@ TEST_F(WindowSearch, ControlKindsOfTheTarget) {
         {kIdList, ControlKind::Listbox, "Listbox"},
         {kIdCombo, ControlKind::ComboBox, "Combo Box"},
         {kIdGroup, ControlKind::Static, "Static"},
+        {kIdListView, ControlKind::Listview, "Listview"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.kind, ClassifyControl(app.Control(c.id))) << c.id;

@@ -3,8 +3,8 @@
 // Windows: a framed main window (class TargetAppMain, user data 4242) with a two-level menu
 // (File: New, Open, Recent > First Item / Second Item, Exit; Edit: Copy, Paste) and the
 // controls listed in TargetIds.h: a label, a single-line edit (user data 777), a multiline
-// edit, two push buttons, a checkbox, two radio buttons, a list box, a combo box and a group
-// box with a button drawn inside it. Optionally a second framed top-level window with the same
+// edit, two push buttons, a checkbox, two radio buttons, a list box, a combo box, a list view
+// (One to Five, with Two and Four selected) and a group box with a button drawn inside it. Optionally a second framed top-level window with the same
 // title (class TargetAppSecond).
 //
 // Command line (all optional, any order):
@@ -38,6 +38,7 @@
 //   syscommand id=N cmd=C                        WM_SYSCOMMAND (C without the low four bits)
 //   hung / resumed / exit
 #include <windows.h>
+#include <commctrl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -170,6 +171,18 @@ void CreateControls(HWND parent, unsigned bigText) {
     for (const char* item : {"Alpha", "Beta", "Gamma"}) SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
     HWND combo = AddControl(parent, "COMBOBOX", "", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN, 150, 130, 130, 120, kIdCombo);
     for (const char* item : {"Red", "Green", "Blue"}) SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+    HWND view = AddControl(parent, WC_LISTVIEWA, "", WS_TABSTOP | WS_BORDER | LVS_LIST | LVS_SHOWSELALWAYS, 10, 260, 270,
+                           90, kIdListView);
+    const char* names[] = {"One", "Two", "Three", "Four", "Five"};
+    for (int i = 0; i < 5; ++i) {
+        LVITEMA item = {};
+        item.mask = LVIF_TEXT;
+        item.iItem = i;
+        item.pszText = const_cast<char*>(names[i]);
+        SendMessageA(view, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
+    }
+    ListView_SetItemState(view, 1, LVIS_SELECTED, LVIS_SELECTED);
+    ListView_SetItemState(view, 3, LVIS_SELECTED, LVIS_SELECTED);
     // The inner button is a sibling of the group box, created after it (below it in the
     // Z-order, as in dialog templates), so that only the smallest-control rule picks it.
     AddControl(parent, "BUTTON", "Group", BS_GROUPBOX, 300, 160, 200, 100, kIdGroup);
@@ -291,6 +304,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (appearMs) Sleep(appearMs);
 
+    INITCOMMONCONTROLSEX common = {sizeof common, ICC_LISTVIEW_CLASSES};
+    InitCommonControlsEx(&common);
     WNDCLASSA wc = {};
     wc.style = CS_DBLCLKS;
     wc.lpfnWndProc = TopProc;

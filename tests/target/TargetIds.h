@@ -25,7 +25,8 @@ enum TargetControl {
     kIdCombo = 109,        // drop-down combo box: Red, Green, Blue
     kIdGroup = 110,        // group box "Group"
     kIdInner = 111,        // push button "&Inner", drawn inside the group box
-    kIdBigText = 113,      // hidden static control with the "-bigtext N" text (only then)
+    kIdBigText = 113,
+    kIdListView = 114,     // list view (list mode): One..Five, Two and Four selected      // hidden static control with the "-bigtext N" text (only then)
 };
 
 // Menu commands: "&File" holds New, Open, the submenu "&Recent" (First Item, Second Item)
