@@ -149,8 +149,25 @@ SendInputCall SendInputFunction() {
     return call;
 }
 
-// Alt + the code as four keypad digits (0233 for é).
-void EnterAltCode(int code, bool useSendInput) {
+// A character the keyboard layout cannot type. Where the system has SendInput the character is
+// sent as itself (a Unicode key event): Alt + keypad codes are not composed everywhere (Wine
+// drops them), and the character would then be lost. Otherwise Alt + the code as four keypad
+// digits (0233 for an e with acute accent).
+void EnterCharacter(int code, bool useSendInput) {
+    if (SendInputCall send = SendInputFunction()) {
+        char ansi = (char)code;
+        WCHAR wide = 0;
+        if (MultiByteToWideChar(CP_ACP, 0, &ansi, 1, &wide, 1) == 1 && wide) {
+            INPUT input[2] = {};
+            for (int i = 0; i < 2; i++) {
+                input[i].type = INPUT_KEYBOARD;
+                input[i].ki.wScan = wide;
+                input[i].ki.dwFlags = KEYEVENTF_UNICODE | (i ? KEYEVENTF_KEYUP : 0);
+            }
+            send(2, input, sizeof(INPUT));
+            return;
+        }
+    }
     char digits[8];
     FormatText(digits, sizeof(digits), "%04d", code);
     PressKey(VK_MENU, true);
@@ -220,6 +237,11 @@ KeyToken NextKeyToken(const char* text) {
         }
     }
     unsigned char c = (unsigned char)text[0];
+    if (c == '\n' || c == '\r') {
+        // A line break is the Enter key on every layout (some layouts map a line feed elsewhere).
+        token.code = VK_RETURN;
+        return token;
+    }
     if (c >= 1 && c <= 127) {
         SHORT scan = VkKeyScanA((char)c);
         int state = (scan >> 8) & 0xFF;
@@ -272,9 +294,8 @@ void TypeKeys(const char* text, bool useSendInput, int delayMs) {
         if (held) token.shift = false;
         if (token.code) {
             if (token.altCode) {
-                // Characters the layout cannot type: Alt + keypad digits in both modes (a virtual
-                // key of the character's code would type something else).
-                EnterAltCode(token.code, useSendInput);
+                // In both modes: a virtual key of the character's code would type something else.
+                EnterCharacter(token.code, useSendInput);
             } else if (useSendInput) {
                 if (token.shift) keybd_event(VK_SHIFT, (BYTE)MapVirtualKeyA(VK_SHIFT, 0), 0, 0);
                 SendKeyInput(token.code);
