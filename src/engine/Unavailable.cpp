@@ -9,7 +9,6 @@ int FailNotAvailable(int slot, int step) {
 }
 
 int RunProgramAction(int slot, int step) { return FailNotAvailable(slot, step); }
-int RunWindowAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunWaitAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunPromptAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunExcelAction(int slot, int step) { return FailNotAvailable(slot, step); }
