@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "desktop/Typing.h"
+#include "desktop/WindowActivation.h"
 #include "engine/Dispatch.h"
 #include "engine/OutputDestinations.h"
 #include "engine/RunLog.h"
@@ -86,11 +87,6 @@ struct MenuLevel {
     char text[kItemText];
 };
 
-void BringToFront(HWND window) {
-    if (!window || !IsWindow(window)) return;
-    SetForegroundWindow(window);
-}
-
 LRESULT CALLBACK PopupProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(window, message, wParam, lParam);
 }
@@ -164,7 +160,7 @@ char MenuAccessKey(const char* item) {
 
 bool PressMenuKeys(HWND window, const char* path) {
     if (!path || !path[0]) return false;
-    BringToFront(window);
+    ActivateWindow(window, false);
     std::string text(path);
     for (char& c : text)
         if (c == ',') c = ';';
@@ -210,7 +206,7 @@ void SelectSystemMenu(HWND window, const char* text) {
     }
     const char* amp = strchr(text, '&');
     if (!amp || !amp[1]) return;
-    BringToFront(window);
+    ActivateWindow(window, false);
     PressKey(VK_MENU, true);
     PressKey(VK_SPACE, true);
     PressKey(VK_SPACE, false);

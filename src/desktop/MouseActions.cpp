@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "desktop/WindowActivation.h"
+#include "desktop/WindowSearch.h"
 #include "engine/Dispatch.h"
 #include "engine/RunLog.h"
 #include "engine/RunState.h"
@@ -142,8 +144,11 @@ int RunMouseAction(int slot, int step) {
     const char* a = s.action;
 
     if (Has(a, "Move to Window") || Has(a, "Move to Control")) {
-        SetStepError("Move to Window needs the window search, which this build does not carry yet.");
-        return 0;
+        HWND window = ResolveStepWindow(slot, step, ExpandVariables(s.text, slot, step, 0));
+        if (!window) return 0;
+        ActivateWindow(window, false);
+        MoveMouseToWindow(window, true, !snap);
+        return 1;
     }
     POINT target = CursorNow();
     if (Has(a, "Image") || Has(a, "Pixel")) {

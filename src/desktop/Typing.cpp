@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "desktop/Clipboard.h"
+#include "desktop/WindowActions.h"
+#include "desktop/WindowSearch.h"
 #include "engine/Dispatch.h"
 #include "engine/RunLog.h"
 #include "engine/RunState.h"
@@ -372,8 +374,10 @@ int TextViaClipboard(int slot, int step) {
 
 // Sets a window's text directly, without typing (the window named by the step's data).
 int DirectWindowEntry(int slot, int step) {
-    SetStepError("Direct Window Entry needs the window search, which this build does not carry yet.");
-    return 0;
+    const Step& s = gSlots[slot].steps[step];
+    HWND window = ResolveStepWindow(slot, step, s.data);
+    if (!window) return 0;
+    return SetControlText(window, ExpandVariables(s.text, slot, step, 0)) ? 1 : 0;
 }
 
 int TypeAction(int slot, int step) {

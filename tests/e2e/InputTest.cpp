@@ -1,0 +1,125 @@
+// Typing, mouse and menu steps end to end: scripts run by runner.exe against the test target
+// program, checked in the target's report, its controls' texts and the run log.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "TargetDriver.h"
+#include "TestSupport.h"
+#include "desktop/Clipboard.h"
+
+namespace {
+
+std::string Xml(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+    return out;
+}
+
+std::string Step(const std::string& action, const std::string& text, const std::string& options = "",
+                 const std::string& more = "") {
+    std::string s = "<action>" + action + "</action><text>" + Xml(text) + "</text>";
+    if (!options.empty()) s += "<options>" + options + "</options>";
+    return s + more;
+}
+
+std::string Handle(HWND window) { return std::to_string((unsigned long long)(UINT_PTR)window); }
+
+std::string ControlText(HWND control) {
+    char text[4096] = "";
+    SendMessageTimeoutA(control, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000, nullptr);
+    return text;
+}
+
+// The target may still be working through the queued input when the run has ended: the
+// control's text once it equals `wanted` or stopped changing for a second (10 s at most).
+std::string SettledText(HWND control, const std::string& wanted) {
+    std::string last = ControlText(control);
+    DWORD changed = GetTickCount(), start = changed;
+    while (last != wanted && GetTickCount() - changed < 1000 && GetTickCount() - start < 10000) {
+        Sleep(50);
+        std::string now = ControlText(control);
+        if (now != last) changed = GetTickCount();
+        last = now;
+    }
+    return last;
+}
+
+// A "Mouse Click" step at client point (x, y) of `window` relative to the current window
+// `main` (the coordinates of "Window" clicks count from the window's top-left corner).
+std::string ClickAt(HWND main, HWND window, int x, int y, const std::string& options = "Left,Down+Up,Window,Snap") {
+    POINT p = {x, y};
+    ClientToScreen(window, &p);
+    RECT r;
+    GetWindowRect(main, &r);
+    return Step("Mouse Click", std::to_string(p.x - r.left) + "," + std::to_string(p.y - r.top), options);
+}
+
+TEST(InputEndToEnd, TypedTextHeldKeysClipboardAndDirectEntry) {
+    TargetApp app;
+    std::string title = UniqueTitle("Typing Target");
+    ASSERT_TRUE(StartTarget(app, "-title \"" + title + "\""));
+    HWND multi = app.Control(kIdMultiEdit);
+    HWND single = app.Control(kIdEdit);
+    SetWindowTextA(multi, "");
+    ASSERT_EQ(1, SetClipboardText("clipboard before"));
+
+    ScriptRun run = RunScript(
+        "e2etyping",
+        {
+            Step("Use Window", title, "Exact Title,Activate"),
+            ClickAt(app.main, multi, 20, 20),
+            // Pasted first: the target works slowly through typed keys (it reports each one), and
+            // a paste queued behind them would find the clipboard already restored.
+            Step("Text via Clipboard", "[pasted]"),
+            // Expanded: "{Enter}" becomes a line feed before the key table sees it.
+            Step("Type", "Hello, World! 0123456789 ()[]<>;:'\"`~@#$^&*-_=+\\|/?.{Enter}caf\xE9 na\xEFve{Tab}end\r\n"),
+            // As written: percent signs and braces that name no key are typed as they stand.
+            Step("Type", "100% {x} {Bogus}{Enter}", "No Variable Expansion"),
+            // Control held across tokens: Control+Home goes to the start of the text.
+            Step("Type", "{ctrl}{Home}{ctrlup}>{ctrl}{End}{ctrlup}"),
+            Step("Type", "{ShiftDown}"),
+            "<action>IF Key is Pressed</action><text>{Shift}</text>",
+            Step("Set Variable", "yes", "", "<output value=\"shiftHeld\">Variable</output>"),
+            "<action>END IF</action>",
+            Step("Type", "{ShiftUp}"),
+            Step("Direct Window Entry", "direct entry", "Handle", "<data>" + Handle(single) + "</data>"),
+            // Left held when the run ends: released, with the warning.
+            Step("Type", "{ControlDown}"),
+        });
+    ASSERT_NE(FindLine(run.lines, "Run Completed*"), -1) << run.result.log;
+    std::string typed = ">[pasted]Hello, World! 0123456789 ()[]<>;:'\"`~@#$^&*-_=+\\|/?.\r\ncaf\xE9 na\xEFve\tend\r\n"
+                        "100% {x} {Bogus}\r\n";
+    EXPECT_EQ(typed, SettledText(multi, typed))
+        << run.result.log;
+    EXPECT_EQ("direct entry", ControlText(single));
+    EXPECT_EQ("yes", Variable(run, "shiftHeld"));
+    char clip[64] = "";
+    ReadClipboardText(clip, sizeof clip);
+    EXPECT_STREQ("clipboard before", clip);
+
+    EXPECT_NE(FindLine(run.lines, "WARNING!  Key was pressed with the {-Down} TYPE command, but not released with {-Up}"),
+              -1)
+        << run.result.log;
+    // The Control key that the last step held was let go (the target saw it go up last).
+    app.WaitFor("keyup id=* vk=17");
+    std::vector<std::string> report = app.Lines();
+    int lastDown = -1, lastUp = -1;
+    for (int i = 0; i < (int)report.size(); i++) {
+        if (LineMatches("keydown id=* vk=17", report[i])) lastDown = i;
+        if (LineMatches("keyup id=* vk=17", report[i])) lastUp = i;
+    }
+    EXPECT_GT(lastDown, -1) << [&] { std::string all; for (auto& l : report) all += l + "\n"; return all; }();
+    EXPECT_GT(lastUp, lastDown);
+    EXPECT_EQ(0, GetAsyncKeyState(VK_CONTROL) & 0x8000);
+    EXPECT_EQ(0, GetAsyncKeyState(VK_SHIFT) & 0x8000);
+}
+
+}  // namespace
