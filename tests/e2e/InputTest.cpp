@@ -109,17 +109,92 @@ TEST(InputEndToEnd, TypedTextHeldKeysClipboardAndDirectEntry) {
               -1)
         << run.result.log;
     // The Control key that the last step held was let go (the target saw it go up last).
-    app.WaitFor("keyup id=* vk=17");
-    std::vector<std::string> report = app.Lines();
+    std::vector<std::string> report;
     int lastDown = -1, lastUp = -1;
-    for (int i = 0; i < (int)report.size(); i++) {
-        if (LineMatches("keydown id=* vk=17", report[i])) lastDown = i;
-        if (LineMatches("keyup id=* vk=17", report[i])) lastUp = i;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 5000 && lastUp <= lastDown; Sleep(50)) {
+        report = app.Lines();
+        for (int i = 0; i < (int)report.size(); i++) {
+            if (LineMatches("keydown id=* vk=17", report[i])) lastDown = i;
+            if (LineMatches("keyup id=* vk=17", report[i])) lastUp = i;
+        }
     }
     EXPECT_GT(lastDown, -1) << [&] { std::string all; for (auto& l : report) all += l + "\n"; return all; }();
     EXPECT_GT(lastUp, lastDown);
     EXPECT_EQ(0, GetAsyncKeyState(VK_CONTROL) & 0x8000);
     EXPECT_EQ(0, GetAsyncKeyState(VK_SHIFT) & 0x8000);
+}
+
+}  // namespace
+
+namespace {
+
+std::string Collect(const std::vector<std::string>& lines, const char* pattern) {
+    std::string out;
+    for (const std::string& l : lines)
+        if (LineMatches(pattern, l)) out += l + "\n";
+    return out;
+}
+
+// Clicks land at the intended client coordinates: jumps ("Snap") many times over, animated
+// moves, the other buttons, a double click and the wheel, and again after the window moved.
+TEST(InputEndToEnd, ClicksLandWhereTheyShould) {
+    TargetApp app;
+    std::string title = UniqueTitle("Mouse Target");
+    ASSERT_TRUE(StartTarget(app, "-title \"" + title + "\" -x 60 -y 40"));
+    std::vector<std::string> steps = {Step("Use Window", title, "Exact Title,Activate")};
+    std::string wanted;
+    // Empty client area of the main window: right of and below the controls.
+    const POINT points[] = {{520, 280}, {600, 300}, {530, 390}, {450, 330}, {610, 270},
+                            {470, 400}, {590, 360}, {520, 300}, {560, 290}, {440, 380}, {500, 350}, {580, 400}};
+    for (const POINT& p : points) {
+        steps.push_back(ClickAt(app.main, app.main, p.x, p.y));
+        wanted += "mouse id=0 lbuttondown x=" + std::to_string(p.x) + " y=" + std::to_string(p.y) + "\n";
+    }
+    steps.push_back(ClickAt(app.main, app.main, 450, 300, "Left,Down+Up,Window"));  // animated
+    wanted += "mouse id=0 lbuttondown x=450 y=300\n";
+    // Clicks where the cursor is: the second click at the same point makes a double click.
+    steps.push_back(Step("Mouse Click", "9999,100", "Left,Down+Up,Window"));
+    steps.push_back(ClickAt(app.main, app.main, 500, 320, "Right,Down+Up,Window,Snap"));
+    steps.push_back(ClickAt(app.main, app.main, 510, 330, "Middle,Down+Up,Window"));
+    steps.push_back(ClickAt(app.main, app.main, 520, 340, "Left,Double-Click,Window,Snap"));
+    steps.push_back(Step("Mouse Click", "", "Wheel Scroll,Down"));
+    steps.push_back(Step("Mouse Click", "", "Wheel Scroll,Up"));
+    // Save, go elsewhere and come back.
+    steps.push_back(Step("Save Current Position", ""));
+    steps.push_back(ClickAt(app.main, app.main, 600, 380, "Window,Snap"));
+    steps.push_back(Step("Return to Saved Position", "", "Snap"));
+    ScriptRun run = RunScript("e2emouse", steps);
+    ASSERT_NE(FindLine(run.lines, "Run Completed*"), -1) << run.result.log;
+    ASSERT_TRUE(app.WaitFor("wheel id=0 delta=120 *"));
+    std::vector<std::string> report = app.Lines();
+    EXPECT_EQ(wanted + "mouse id=0 lbuttondown x=520 y=340\n", Collect(report, "mouse id=0 lbuttondown *"));
+    EXPECT_EQ("mouse id=0 rbuttondown x=500 y=320\n", Collect(report, "mouse id=0 rbuttondown *"));
+    EXPECT_EQ("mouse id=0 rbuttonup x=500 y=320\n", Collect(report, "mouse id=0 rbuttonup *"));
+    EXPECT_EQ("mouse id=0 mbuttondown x=510 y=330\n", Collect(report, "mouse id=0 mbuttondown *"));
+    EXPECT_EQ("mouse id=0 lbuttondblclk x=450 y=300\nmouse id=0 lbuttondblclk x=520 y=340\n", Collect(report, "mouse id=0 lbuttondblclk *"));
+    EXPECT_NE("", Collect(report, "wheel id=0 delta=-120 *"));
+    // The saved position is the double click's point, kept in the settings.
+    POINT saved = {520, 340};
+    ClientToScreen(app.main, &saved);
+    DWORD savedX = 0, size = sizeof savedX;
+    RegGetValueA(HKEY_CURRENT_USER, ("SOFTWARE\\" + run.key + "\\UserVariables").c_str(), "SavedMousePosition_X",
+                 RRF_RT_REG_DWORD, nullptr, &savedX, &size);
+    EXPECT_EQ((DWORD)saved.x, savedX);
+    POINT now;
+    GetCursorPos(&now);
+    EXPECT_EQ(saved.x, now.x);
+    EXPECT_EQ(saved.y, now.y);
+
+    // The window moved: "Window" coordinates follow it.
+    SetWindowPos(app.main, nullptr, 300, 200, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    ASSERT_TRUE(app.WaitFor("pos id=0 x=300 y=200 *"));
+    ScriptRun moved = RunScript("e2emouse2", {Step("Use Window", title, "Exact Title,Activate"),
+                                              ClickAt(app.main, app.main, 480, 310),
+                                              ClickAt(app.main, app.main, 470, 320, "Left,Down+Up,Window")});
+    ASSERT_NE(FindLine(moved.lines, "Run Completed*"), -1) << moved.result.log;
+    ASSERT_TRUE(app.WaitFor("mouse id=0 lbuttonup x=470 y=320"));
+    std::string all = Collect(app.Lines(), "mouse id=0 lbuttondown *");
+    EXPECT_NE(std::string::npos, all.find("x=480 y=310\nmouse id=0 lbuttondown x=470 y=320\n")) << all;
 }
 
 }  // namespace
