@@ -160,27 +160,27 @@ char MenuAccessKey(const char* item) {
 
 bool PressMenuKeys(HWND window, const char* path) {
     if (!path || !path[0]) return false;
-    ActivateWindow(window, false);
     std::string text(path);
     for (char& c : text)
         if (c == ',') c = ';';
-    bool pressed = false, first = true;
+    std::string keys;
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find(';', start);
         if (end == std::string::npos) end = text.size();
-        std::string item = text.substr(start, end - start);
+        if (char key = MenuAccessKey(text.substr(start, end - start).c_str())) keys += key;
         start = end + 1;
-        char key = MenuAccessKey(item.c_str());
-        if (!key) continue;
-        if (first) PressKey(VK_MENU, true);
-        PressKey((unsigned char)key, true);
-        PressKey((unsigned char)key, false);
-        if (first) PressKey(VK_MENU, false);
-        first = false;
-        pressed = true;
     }
-    return pressed;
+    // Nothing to type: the window is left as it is.
+    if (keys.empty()) return false;
+    ActivateWindow(window, false);
+    for (size_t i = 0; i < keys.size(); i++) {
+        if (i == 0) PressKey(VK_MENU, true);
+        PressKey((unsigned char)keys[i], true);
+        PressKey((unsigned char)keys[i], false);
+        if (i == 0) PressKey(VK_MENU, false);
+    }
+    return true;
 }
 
 void SelectSystemMenu(HWND window, const char* text) {

@@ -19,7 +19,9 @@ namespace {
 
 constexpr DWORD kMoveStepMs = 25;
 constexpr DWORD kWindowSettleMs = 250;
-constexpr DWORD kCursorSettleLimitMs = 500;
+constexpr DWORD kCursorSettleLimitMs = 600;
+constexpr DWORD kCursorHoldMs = 60;
+constexpr DWORD kCursorFlushMs = 200;
 constexpr int kWheelNotch = 120;
 
 bool Has(const char* text, const char* word) { return FindTextNoCase(text, word) != nullptr; }
@@ -110,21 +112,27 @@ LONG MouseAbsolute(int pixel, int divisor) {
 
 bool SetCursorSettled(POINT target) {
     SetCursorPos(target.x, target.y);
-    // The position must read back the same twice in a row: a late pointer event of the move can
-    // still put the cursor back for a moment after the first read.
-    DWORD start = GetTickCount();
-    int stable = 0;
+    // The program under the pointer may still be working through pointer events of an earlier
+    // move, and such a late event puts the cursor back where it was (measured on Wine's
+    // desktop). Let that program's thread go through its queue once, then require the position
+    // to hold for a while, setting it again whenever it moved away.
+    if (HWND under = WindowFromPoint(target)) {
+        DWORD_PTR result = 0;
+        SendMessageTimeoutA(under, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kCursorFlushMs, &result);
+    }
+    DWORD start = GetTickCount(), heldSince = start;
     while (GetTickCount() - start < kCursorSettleLimitMs) {
         POINT now = CursorNow();
-        if (now.x == target.x && now.y == target.y) {
-            if (++stable >= 2) return true;
-        } else {
-            stable = 0;
+        if (now.x != target.x || now.y != target.y) {
             SetCursorPos(target.x, target.y);
+            heldSince = GetTickCount();
+        } else if (GetTickCount() - heldSince >= kCursorHoldMs) {
+            return true;
         }
-        Sleep(5);
+        Sleep(10);
     }
-    return false;
+    POINT now = CursorNow();
+    return now.x == target.x && now.y == target.y;
 }
 
 void MoveMouseToWindow(HWND window, bool centre, bool animate) {

@@ -73,6 +73,29 @@ TEST_F(MenuWindow, ItemsFoundByPathTextAndCommand) {
     EXPECT_EQ(0u, FindMenuCommand(nullptr, nullptr, 0, "Open"));
 }
 
+TEST_F(MenuWindow, SelectMenuItemPostsTheCommandOrFails) {
+    EngineFixture fixture("menuitems", 1);
+    gRun.perRun = PerRunState();
+    gRun.perRun.currentWindow = window_;
+    gRun.currentSlot = 0;
+    gRun.currentStep = 0;
+    FillSlot({TestStep{"Select Menu Item", 5, "&File, &Recent; &Second"}});
+    EXPECT_EQ(1, RunMenuAction(0, 0));
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, window_, WM_COMMAND, WM_COMMAND, PM_REMOVE));
+    EXPECT_EQ(112u, LOWORD(msg.wParam));
+    // Neither an item nor a key to type: the step fails with the path as written.
+    FillSlot({TestStep{"Select Menu Item", 5, " ; "}});
+    EXPECT_EQ(0, RunMenuAction(0, 0));
+    EXPECT_STREQ("Unable to find menu ' ; '", StepErrorText);
+    FillSlot({TestStep{"Open Menu", 5, "&File"}});
+    EXPECT_EQ(0, RunMenuAction(0, 0));
+    EXPECT_STREQ("Unable to find menu '&File'", StepErrorText);
+    // Nothing typed may reach the following tests.
+    Sleep(100);
+    for (MSG m; PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE);) {}
+}
+
 // Chooses line `line` (0-based) of the popup menu the runner shows, as a user would click it.
 void ChooseFromPopup(int line, bool dismiss) {
     HWND popup = nullptr;
@@ -92,6 +115,13 @@ void ChooseFromPopup(int line, bool dismiss) {
     Sleep(100);
     mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
     mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+    // A menu still open after a while is closed, so that a failed click fails the test
+    // instead of holding it.
+    for (int i = 0; i < 100 && IsWindowVisible(popup); i++) Sleep(20);
+    if (IsWindowVisible(popup)) {
+        keybd_event(VK_ESCAPE, 0, 0, 0);
+        keybd_event(VK_ESCAPE, 0, KEYEVENTF_KEYUP, 0);
+    }
 }
 
 TEST(PopupMenu, ChosenLineIsStoredAndDismissingFails) {

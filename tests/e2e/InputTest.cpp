@@ -198,3 +198,38 @@ TEST(InputEndToEnd, ClicksLandWhereTheyShould) {
 }
 
 }  // namespace
+
+namespace {
+
+// Wine keeps a menu inside its own process (another process reads no items), so there the
+// paths are reached by the keyboard method; the walk itself is tested in process.
+TEST(InputEndToEnd, MenusBySystemMenuAndByPath) {
+    TargetApp app;
+    std::string title = UniqueTitle("Menu Target");
+    ASSERT_TRUE(StartTarget(app, "-title \"" + title + "\""));
+    ScriptRun run = RunScript("e2emenu", {
+                                             Step("Use Window", title, "Exact Title,Activate"),
+                                             Step("Select Menu Item", "&File; &Recent; Second I&tem"),
+                                             Step("Select Menu Item", "Edit,Paste"),
+                                             Step("Select System Menu", "Ma&ximize"),
+                                             Step("Select System Menu", "&Restore"),
+                                             // Not in the menu: its access keys are typed instead
+                                             // (Alt+E opens Edit, where C chooses Copy).
+                                             Step("Select Menu Item", "&Edit; &Cut here"),
+                                             // No key to type either: the step fails.
+                                             Step("Select Menu Item", " ; ", "", "<onfail>Ignore/Continue</onfail>"),
+                                         });
+    ASSERT_NE(FindLine(run.lines, "Run Completed*"), -1) << run.result.log;
+    EXPECT_TRUE(app.WaitFor("menu id=212"));
+    EXPECT_TRUE(app.WaitFor("menu id=302"));
+    EXPECT_TRUE(app.WaitFor("syscommand id=0 cmd=61488"));  // SC_MAXIMIZE
+    EXPECT_TRUE(app.WaitFor("size id=0 state=maximized *"));
+    EXPECT_TRUE(app.WaitFor("syscommand id=0 cmd=61728"));  // SC_RESTORE
+    EXPECT_TRUE(app.WaitFor("menu id=301"));  // Copy, through the keys
+    EXPECT_NE(FindLine(run.lines, "    Unable to find menu \"&Edit;&Cut here\", trying keyboard method..."), -1)
+        << run.result.log;
+    int last = FindLine(run.lines, "[STEP 7]: Select Menu Item \" ; \"");
+    EXPECT_NE(FindLine(run.lines, "    Failure Mode: Ignore/Continue", last), -1) << run.result.log;
+}
+
+}  // namespace
