@@ -273,7 +273,8 @@ int ReadTextAction(int slot, int step, HWND window) {
         result[length] = 0;
     } else {
         // The whole text, however long: the buffer grows with the length the window gives.
-        size_t textLength = static_cast<size_t>(SendMessageA(window, WM_GETTEXTLENGTH, 0, 0));
+        LRESULT answer = SendMessageA(window, WM_GETTEXTLENGTH, 0, 0);
+        size_t textLength = answer > 0 ? static_cast<size_t>(answer) : 0;
         size_t size = textLength >= kLargeTextThreshold ? textLength + 4096 : kTextResultSize;
         if (size != kTextResultSize) {
             char* grown = ResizeBuffer(buffer.p, size);
@@ -374,8 +375,9 @@ void ApplyWindowStyle(HWND window, const char* value) {
     // Redraw, frame change and focus in every case.
     InvalidateRect(window, nullptr, TRUE);
     UpdateWindow(window);
-    PostMessageA(window, WM_PAINT, 0, 0);
-    PostMessageA(window, WM_NCPAINT, 1, 0);
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutA(window, WM_PAINT, 0, 0, SMTO_ABORTIFHUNG, 1000, &answer);
+    SendMessageTimeoutA(window, WM_NCPAINT, 1, 0, SMTO_ABORTIFHUNG, 1000, &answer);
     SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     SetFocus(window);
 }
@@ -561,9 +563,18 @@ void PressControl(HWND control) {
     if (kind == ControlKind::Edit) {
         SendMessageA(target, EM_SETSEL, 0, -1);
     } else {
-        mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
+        // The press carries the cursor position itself: a cursor just moved may not yet be where
+        // the system takes the position of a plain button event from.
+        POINT at;
+        GetCursorPos(&at);
+        RECT r;
+        if (GetWindowRect(target, &r)) at = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+        DWORD x = width > 1 ? static_cast<DWORD>(MulDiv(at.x, 65535, width - 1)) : 0;
+        DWORD y = height > 1 ? static_cast<DWORD>(MulDiv(at.y, 65535, height - 1)) : 0;
+        mouse_event(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_LEFTDOWN, x, y, 0, 0);
         Sleep(50);
-        mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+        mouse_event(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_LEFTUP, x, y, 0, 0);
         Sleep(50);
     }
     UpdateWindow(target);

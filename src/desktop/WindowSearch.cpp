@@ -255,7 +255,11 @@ HWND FindTargetWindow(unsigned flags, const char* text, HWND excluded, HWND pare
     const bool modeAll = (flags & (kSearchMinimizeAll | kSearchCloseAll)) != 0;
     if (!text && !modeAll) return nullptr;
     if (text && !modeAll) {
-        if (flags & kSearchHandle) {
+        // The handle shortcut reads the whole text as the handle, so it applies only when the
+        // handle is the only criterion: with more fields the text's first number belongs to
+        // another criterion, and the enumeration tests them all.
+        if ((flags & (kSearchPartialTitle | kSearchExactTitle | kSearchClass | kSearchControlId | kSearchUserData |
+                      kSearchHandle)) == kSearchHandle) {
             HWND direct = HandleFromDecimalText(text);
             if (direct && IsWindow(direct)) return direct;
         }

@@ -39,7 +39,7 @@ static unsigned long FieldValue(const std::string& line, const char* name) {
     return at == std::string::npos ? 0 : strtoul(line.c_str() + at + strlen(name), nullptr, 10);
 }
 
-bool StartTarget(TargetApp& app, const std::string& arguments, bool waitReady) {
+bool StartTarget(TargetApp& app, const std::string& arguments, bool waitReady, const char* desktop) {
     static int counter = 0;
     char tmp[MAX_PATH];
     GetTempPathA(MAX_PATH, tmp);
@@ -52,6 +52,11 @@ bool StartTarget(TargetApp& app, const std::string& arguments, bool waitReady) {
     line.push_back(0);
     STARTUPINFOA si = {};
     si.cb = sizeof si;
+    std::vector<char> desktopName;
+    if (desktop) {
+        desktopName.assign(desktop, desktop + strlen(desktop) + 1);
+        si.lpDesktop = desktopName.data();
+    }
     PROCESS_INFORMATION pi = {};
     if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
     CloseHandle(pi.hThread);

@@ -33,7 +33,8 @@ struct TargetApp {
 
 // Starts target_app.exe with "-report <new file> <arguments>"; with `waitReady` waits (up to
 // 10 s) for its "ready" line and fills the handles. `arguments` should give a "-title" unique
-// to the test, so that tests never see each other's targets.
-bool StartTarget(TargetApp& app, const std::string& arguments, bool waitReady = true);
+// to the test, so that tests never see each other's targets. `desktop` ("WinSta0\\name") starts
+// it on another desktop, where a thread of the test set to that desktop sees it alone.
+bool StartTarget(TargetApp& app, const std::string& arguments, bool waitReady = true, const char* desktop = nullptr);
 // A title unique to this test process: "<base> <pid>".
 std::string UniqueTitle(const char* base);

@@ -3,8 +3,8 @@
 // Windows: a framed main window (class TargetAppMain, user data 4242) with a two-level menu
 // (File: New, Open, Recent > First Item / Second Item, Exit; Edit: Copy, Paste) and the
 // controls listed in TargetIds.h: a label, a single-line edit (user data 777), a multiline
-// edit, two push buttons, a checkbox, two radio buttons, a list box, a combo box and a group
-// box with a button drawn inside it. Optionally a second framed top-level window with the same
+// edit, two push buttons, a checkbox, two radio buttons, a list box, a combo box, a list view
+// (One to Five, with Two and Four selected) and a group box with a button drawn inside it. Optionally a second framed top-level window with the same
 // title (class TargetAppSecond).
 //
 // Command line (all optional, any order):
@@ -15,7 +15,7 @@
 //   -hung [MS]       stop pumping messages once the windows are shown (for MS ms, else forever)
 //   -second          also create the second top-level window with the same title
 //   -refuseclose     ignore close requests (WM_CLOSE is reported but does not close)
-//   -bigtext N       fill the multiline edit with N characters (TargetBigTextChar)
+//   -bigtext N       add a hidden static control (ID 113) holding N characters (TargetBigTextChar)
 //   -x X -y Y        position of the main window (default 100,100; size 640x480)
 //
 // Report lines ("id" is the control ID, 0 for the main window, -1 for the second window):
@@ -38,6 +38,7 @@
 //   syscommand id=N cmd=C                        WM_SYSCOMMAND (C without the low four bits)
 //   hung / resumed / exit
 #include <windows.h>
+#include <commctrl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -150,12 +151,15 @@ void CreateControls(HWND parent, unsigned bigText) {
     HWND multi = AddControl(parent, "EDIT", "", WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL | ES_WANTRETURN,
                             10, 40, 270, 80, kIdMultiEdit);
     SendMessageA(multi, EM_SETLIMITTEXT, 0, 0);
+    SetWindowTextA(multi, "line one\r\nline two");
     if (bigText) {
+        // A hidden static control holds the large text: it is never laid out or painted, so
+        // even megabytes are set at once.
         std::string text(bigText, ' ');
         for (unsigned i = 0; i < bigText; ++i) text[i] = TargetBigTextChar(i);
-        SetWindowTextA(multi, text.c_str());
-    } else {
-        SetWindowTextA(multi, "line one\r\nline two");
+        HWND big = CreateWindowExA(0, "STATIC", "", WS_CHILD | SS_LEFT, 0, 0, 1, 1, parent,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(kIdBigText)), GetModuleHandleA(nullptr), nullptr);
+        SetWindowTextA(big, text.c_str());
     }
     AddControl(parent, "BUTTON", "&Press Me", WS_TABSTOP | BS_PUSHBUTTON, 300, 10, 100, 26, kIdPressMe);
     AddControl(parent, "BUTTON", "Second", WS_TABSTOP | BS_PUSHBUTTON, 300, 42, 100, 26, kIdSecondButton);
@@ -167,7 +171,20 @@ void CreateControls(HWND parent, unsigned bigText) {
     for (const char* item : {"Alpha", "Beta", "Gamma"}) SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
     HWND combo = AddControl(parent, "COMBOBOX", "", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN, 150, 130, 130, 120, kIdCombo);
     for (const char* item : {"Red", "Green", "Blue"}) SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
-    // The inner button is a sibling of the group box, created after it so that it lies above.
+    HWND view = AddControl(parent, WC_LISTVIEWA, "", WS_TABSTOP | WS_BORDER | LVS_LIST | LVS_SHOWSELALWAYS, 10, 260, 270,
+                           90, kIdListView);
+    const char* names[] = {"One", "Two", "Three", "Four", "Five"};
+    for (int i = 0; i < 5; ++i) {
+        LVITEMA item = {};
+        item.mask = LVIF_TEXT;
+        item.iItem = i;
+        item.pszText = const_cast<char*>(names[i]);
+        SendMessageA(view, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
+    }
+    ListView_SetItemState(view, 1, LVIS_SELECTED, LVIS_SELECTED);
+    ListView_SetItemState(view, 3, LVIS_SELECTED, LVIS_SELECTED);
+    // The inner button is a sibling of the group box, created after it (below it in the
+    // Z-order, as in dialog templates), so that only the smallest-control rule picks it.
     AddControl(parent, "BUTTON", "Group", BS_GROUPBOX, 300, 160, 200, 100, kIdGroup);
     AddControl(parent, "BUTTON", "&Inner", WS_TABSTOP | BS_PUSHBUTTON, 330, 190, 100, 30, kIdInner);
 }
@@ -287,6 +304,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (appearMs) Sleep(appearMs);
 
+    INITCOMMONCONTROLSEX common = {sizeof common, ICC_LISTVIEW_CLASSES};
+    InitCommonControlsEx(&common);
     WNDCLASSA wc = {};
     wc.style = CS_DBLCLKS;
     wc.lpfnWndProc = TopProc;

@@ -15,7 +15,7 @@ constexpr long kTargetEditUserData = 777;
 enum TargetControl {
     kIdLabel = 100,        // static "&Name:"
     kIdEdit = 101,         // single-line edit, text "hello"
-    kIdMultiEdit = 102,    // multiline edit, "line one\r\nline two" (or the big text)
+    kIdMultiEdit = 102,    // multiline edit, "line one\r\nline two"
     kIdPressMe = 103,      // push button "&Press Me"
     kIdSecondButton = 104, // push button "Second"
     kIdCheckBox = 105,     // auto checkbox "Check &Box"
@@ -25,6 +25,8 @@ enum TargetControl {
     kIdCombo = 109,        // drop-down combo box: Red, Green, Blue
     kIdGroup = 110,        // group box "Group"
     kIdInner = 111,        // push button "&Inner", drawn inside the group box
+    kIdBigText = 113,
+    kIdListView = 114,     // list view (list mode): One..Five, Two and Four selected      // hidden static control with the "-bigtext N" text (only then)
 };
 
 // Menu commands: "&File" holds New, Open, the submenu "&Recent" (First Item, Second Item)
@@ -39,7 +41,7 @@ enum TargetMenu {
     kMenuPaste = 302,
 };
 
-// Character `i` of the large multiline text set with "-bigtext N": lines of 62 letters ending in
+// Character `i` of the large text set with "-bigtext N": lines of 62 letters ending in
 // CR LF, the letters shifting by one on each line so that a misplaced block shows.
 inline char TargetBigTextChar(unsigned i) {
     unsigned column = i % 64;
