@@ -1,5 +1,5 @@
-// Handlers of categories that this build does not carry yet. Each fails the step with a clear
-// reason instead of pretending to succeed; a category's own file replaces its entry here.
+// The failure of an action that this build does not carry: the step fails with a clear reason
+// instead of pretending to succeed.
 #include "engine/Dispatch.h"
 #include "engine/RunState.h"
 
@@ -8,6 +8,3 @@ int FailNotAvailable(int slot, int step) {
     return 0;
 }
 
-int RunKeyboardAction(int slot, int step) { return FailNotAvailable(slot, step); }
-int RunMenuAction(int slot, int step) { return FailNotAvailable(slot, step); }
-int RunMouseAction(int slot, int step) { return FailNotAvailable(slot, step); }
