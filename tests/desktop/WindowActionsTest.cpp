@@ -526,4 +526,17 @@ TEST_F(WindowActions, ActivatingALabelSelectsTheNextEditBox) {
     }));
 }
 
+TEST_F(WindowActions, ActivatingAHungWindowDoesNotHoldTheRun) {
+    OwnDesktop desktop("winhungact");
+    ASSERT_NE(nullptr, desktop.handle);
+    TargetApp app;
+    ASSERT_TRUE(StartTarget(app, Quoted(UniqueTitle("Hung Activate")) + " -hung", true, desktop.path.c_str()));
+    DWORD start = GetTickCount();
+    EXPECT_TRUE(OnDesktop(desktop.name.c_str(), [&] {
+        FillSlot({TestStep{"Use Window", 3, HandleText(app.main).c_str(), 0, "Handle,Activate"}});
+        EXPECT_EQ((int)(UINT_PTR)app.main, RunWindowAction(0, 0));
+    }));
+    EXPECT_LT(GetTickCount() - start, 4000u);
+}
+
 }  // namespace
