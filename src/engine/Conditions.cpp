@@ -9,10 +9,12 @@
 #include <cstring>
 
 #include "desktop/Clipboard.h"
+#include "desktop/WindowSearch.h"
 #include "engine/Dispatch.h"
 #include "engine/RunLog.h"
 #include "engine/RunState.h"
 #include "startup/SettingsStore.h"
+#include "startup/Startup.h"
 #include "system/ProcessList.h"
 #include "text/PathHelpers.h"
 #include "text/TextToolkit.h"
@@ -335,7 +337,14 @@ int TestCondition(int slot, int step) {
         if (char* cut = strrchr(base, '\\')) *cut = 0;
         return IsFolder(text.c(), base);
     }
-    if (Has(a, "IF Window Exists")) return NotAvailable(s);
+    if (Has(a, "IF Window Exists")) {
+        HeapText text(ExpandCopy(slot, step, s.text));
+        HWND main = gRun.mainWindow ? gRun.mainWindow : gMainWindow;
+        HWND window = FindTargetWindow(ParseWindowSearchOptions(s), text.c(), main, nullptr);
+        if (gRun.logLevel >= 1)
+            WriteLog("    Window:  [%s]  (%lu)", text.c(), (unsigned long)(UINT_PTR)window);
+        return window != nullptr;
+    }
     if (Has(a, "Pixel") || Has(a, "Image")) return NotAvailable(s);
     if (Has(a, "Pressed")) {
         HeapText text(ExpandCopy(slot, step, s.text));

@@ -8,7 +8,6 @@ int FailNotAvailable(int slot, int step) {
     return 0;
 }
 
-int RunWindowAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunKeyboardAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunMenuAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunMouseAction(int slot, int step) { return FailNotAvailable(slot, step); }

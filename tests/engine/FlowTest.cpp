@@ -941,7 +941,6 @@ TEST_F(FlowTest, IfFileFolderRegistryClipboardAndProcess) {
         Load({{c.action, kIf, c.text.c_str(), options.c_str()}});
         EXPECT_EQ(RunIfAction(0, 0), c.holds) << c.action << " " << c.text;
     }
-    EXPECT_NE(strstr(StepErrorText, "not available"), nullptr) << "a window condition says why it failed";
     SetClipboardText("");
     Load({{"IF Clipboard Contains", kIf, "", "Quick,Is Empty"}});
     EXPECT_EQ(RunIfAction(0, 0), 1);
