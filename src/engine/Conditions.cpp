@@ -10,6 +10,7 @@
 
 #include "desktop/Clipboard.h"
 #include "desktop/ImageSearch.h"
+#include "desktop/Typing.h"
 #include "desktop/WindowSearch.h"
 #include "engine/Dispatch.h"
 #include "engine/OutputDestinations.h"
@@ -229,46 +230,6 @@ bool VariableCondition(int slot, int step) {
     }
     if (Has(o, "Numeric")) return value[0] && OnlyChars(value, "0123456789., =\r\n\t-");
     return false;
-}
-
-// Virtual-key code of the first key named in a text: a "{name}" of the key-name table or a
-// single character.
-int FirstKeyCode(const char* text) {
-    struct KeyName {
-        const char* name;
-        int code;
-    };
-    static const KeyName kKeys[] = {
-        {"{ControlDown}", VK_CONTROL}, {"{ControlUp}", VK_CONTROL}, {"{Control}", VK_CONTROL},
-        {"{Ctrl}", VK_CONTROL},        {"{Ctl}", VK_CONTROL},       {"{ShiftDown}", VK_SHIFT},
-        {"{ShiftUp}", VK_SHIFT},       {"{Shift}", VK_SHIFT},       {"{AltDown}", VK_MENU},
-        {"{AltUp}", VK_MENU},          {"{Alt}", VK_MENU},          {"{Enter}", VK_RETURN},
-        {"{Return}", VK_RETURN},       {"{Space}", VK_SPACE},       {"{Tab}", VK_TAB},
-        {"{Left}", VK_LEFT},           {"{Right}", VK_RIGHT},       {"{Up}", VK_UP},
-        {"{Down}", VK_DOWN},           {"{PageUp}", VK_PRIOR},      {"{PgUp}", VK_PRIOR},
-        {"{PageDown}", VK_NEXT},       {"{PgDn}", VK_NEXT},         {"{Home}", VK_HOME},
-        {"{End}", VK_END},             {"{Escape}", VK_ESCAPE},     {"{Esc}", VK_ESCAPE},
-        {"{Insert}", VK_INSERT},       {"{Ins}", VK_INSERT},        {"{Delete}", VK_DELETE},
-        {"{Del}", VK_DELETE},          {"{Backspace}", VK_BACK},    {"{CapsLock}", VK_CAPITAL},
-        {"{Caps}", VK_CAPITAL},        {"{PrintScreen}", VK_SNAPSHOT}, {"{ScrollLock}", VK_SCROLL},
-        {"{Pause}", VK_PAUSE},         {"{WinKey}", VK_LWIN},       {"{LeftWinkey}", VK_LWIN},
-        {"{RightWinkey}", VK_RWIN},    {"{AppKey}", VK_APPS},       {"{NumLock}", VK_NUMLOCK},
-    };
-    if (text[0] != '{') {
-        if (!text[0]) return 0;
-        SHORT scan = VkKeyScanA(text[0]);
-        return scan == -1 ? 0 : (scan & 0xFF);
-    }
-    for (const KeyName& k : kKeys)
-        if (StartsWithNoCase(text, k.name)) return k.code;
-    // "{F1}".."{F16}" and "{Num0}".."{Num9}".
-    if (Upper(text[1]) == 'F' && text[2] >= '1' && text[2] <= '9') {
-        int n = atoi(text + 2);
-        if (n >= 1 && n <= 16) return VK_F1 + n - 1;
-    }
-    if (StartsWithNoCase(text, "{Num") && text[4] >= '0' && text[4] <= '9' && text[5] == '}')
-        return VK_NUMPAD0 + text[4] - '0';
-    return 0;
 }
 
 bool ClipboardCondition(int slot, int step, int* failed) {

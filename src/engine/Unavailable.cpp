@@ -8,9 +8,6 @@ int FailNotAvailable(int slot, int step) {
     return 0;
 }
 
-int RunKeyboardAction(int slot, int step) { return FailNotAvailable(slot, step); }
-int RunMenuAction(int slot, int step) { return FailNotAvailable(slot, step); }
-int RunMouseAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunWaitAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunPromptAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunExcelAction(int slot, int step) { return FailNotAvailable(slot, step); }
