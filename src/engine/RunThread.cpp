@@ -9,6 +9,8 @@
 #include "engine/FailureHandling.h"
 #include "engine/RunLog.h"
 #include "engine/RunState.h"
+#include "desktop/Popups.h"
+#include "desktop/Waits.h"
 #include "startup/MainWindow.h"
 #include "startup/SettingsStore.h"
 #include "startup/Startup.h"
@@ -375,6 +377,7 @@ void EndRun(int slot, HWND mainWindow, int force, int lastStep) {
             return;
         }
         CloseTrackingWindow();
+        ClearWaitState(mainWindow);
         if (force == 0) {
             InterlockedExchange(&gRun.StopRequested, 1);
             WriteLog("Attempting to stop run...");
@@ -383,13 +386,16 @@ void EndRun(int slot, HWND mainWindow, int force, int lastStep) {
             return;
         }
         gRun.RepeatCount[slot] = 0;
+        ClosePopupWindow(CurrentPopup(), 100, 100);
         if (!TerminateRunThread()) return;  // it ended just now and cleans up itself
+        ClearWaitState(mainWindow);
         WriteLog("Run forcibly terminated");
     }
 
     if (OnThreadOf(mainWindow)) KillTimer(mainWindow, kTimerForceStop);
     // A program that a step started and was still waiting for when the run was stopped.
     if (HANDLE program = EndWaitedProcess()) CloseHandle(program);
+    ClearWaitState(mainWindow);
     ReleaseHeldKeys();
     RestoreScreenSaver();
     FreeImageSearchCache();

@@ -8,7 +8,5 @@ int FailNotAvailable(int slot, int step) {
     return 0;
 }
 
-int RunWaitAction(int slot, int step) { return FailNotAvailable(slot, step); }
-int RunPromptAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunExcelAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunHardwareAction(int slot, int step) { return FailNotAvailable(slot, step); }

@@ -3,6 +3,8 @@
 #include "startup/MainWindow.h"
 
 #include <cstring>
+#include "desktop/Popups.h"
+#include "desktop/Waits.h"
 #include "engine/FlowControl.h"
 #include "engine/RunLog.h"
 #include "engine/RunState.h"
@@ -18,6 +20,9 @@
 
 const char kMainWindowClass[] = "ZavikClass";
 const char kTrackingWindowClass[] = "ZavikTopmostMessage";
+
+void (*gPlaybackHookTimer)() = nullptr;
+void (*gPlaybackEventTimer)() = nullptr;
 
 namespace {
 
@@ -64,8 +69,13 @@ void TearDown() {
     // A program that the run is waiting for goes first, then the run thread that waits; the
     // handle is closed only once no thread can use it.
     HANDLE program = IsRunActive() ? EndWaitedProcess() : nullptr;
+    if (IsRunActive()) {
+        ClosePopupWindow(CurrentPopup(), 50, 300);
+        Sleep(50);
+    }
     TerminateRunThread();
     if (program) CloseHandle(program);
+    ClearWaitState(gMainWindow);
     FreeMemoryVariables();
     if (gInstanceMutex) CloseHandle(gInstanceMutex);
     gInstanceMutex = nullptr;
@@ -84,6 +94,9 @@ LRESULT OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
     int code = HIWORD(wParam);
     if (id == kCmdStopRun) {
         EndRun(gRun.currentSlot, window, code == 1 ? 1 : 0, gRun.currentStep);
+        // A run thread blocked in a timer wait is released at once rather than at the wait's
+        // next check.
+        if (gRun.StopRequested) EndWaitForStop(window);
         return 0;
     }
     if (id == kCmdRunOnUiThread) {
@@ -96,9 +109,30 @@ LRESULT OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
 }
 
 void OnTimer(HWND window, UINT_PTR id) {
-    if (id == kTimerForceStop) {
+    switch (id) {
+    case kTimerForceStop:
         KillTimer(window, id);
         SendMessageA(window, WM_COMMAND, MAKEWPARAM(kCmdStopRun, 1), 0);
+        break;
+    case kTimerPlaybackHook:
+        KillTimer(window, id);
+        if (gPlaybackHookTimer) gPlaybackHookTimer();
+        break;
+    case kTimerWaitCheck:
+        WaitCheckTick(window);
+        break;
+    case kTimerWaitFolder:
+        WaitFolderChanged(window);
+        break;
+    case kTimerWaitTimeout:
+        WaitTimeout(window);
+        break;
+    case kTimerPlaybackEvent:
+        if (gPlaybackEventTimer) {
+            KillTimer(window, id);
+            gPlaybackEventTimer();
+        }
+        break;
     }
 }
 
@@ -116,6 +150,9 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_TIMER:
         OnTimer(window, wParam);
         return 0;
+    case kMsgWaitArm:
+    case kMsgWaitWatcher:
+        return HandleWaitMessage(window, message, wParam, lParam);
     default:
         return DefWindowProcA(window, message, wParam, lParam);
     }

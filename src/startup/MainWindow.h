@@ -27,6 +27,12 @@ constexpr UINT kForceStopDelayMs = 3500;
 // Timer of the tracking window that hides it.
 constexpr UINT_PTR kTimerTrackingHide = 999;
 
+// Recording playback's timer calls, set by the playback code: 32872 installs the journal
+// playback hook unless one is installed, 32880 plays the next recorded event of a loaded
+// recording (without one the timer stays armed, as nothing can be played yet).
+extern void (*gPlaybackHookTimer)();
+extern void (*gPlaybackEventTimer)();
+
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Registers ZavikClass once; 1 on success.
 int RegisterMainWindowClass(HINSTANCE instance);

@@ -1,0 +1,64 @@
+// Wait for Window end to end: the test target program appears after the wait has begun and
+// later closes by itself; a window that never comes ends the wait by its time-out.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <string>
+#include <vector>
+#include "E2eRunHelpers.h"
+#include "TargetDriver.h"
+#include "TestSupport.h"
+
+namespace {
+
+std::string Step(const std::string& action, const std::string& more = "") {
+    return "<action>" + action + "</action>" + more;
+}
+
+std::string Tag(const char* name, const std::string& value) {
+    return std::string("<") + name + ">" + value + "</" + name + ">";
+}
+
+std::string Mark(const char* name) {
+    return Step("Set Variable", Tag("text", "reached") + "<output value=\"" + name + "\">Variable</output>");
+}
+
+TEST(WaitWindowEndToEnd, WindowAppearsThenClosesAndAnotherNeverComes) {
+    std::string title = UniqueTitle("Wait Target");
+    RunnerProcess runner = StartScript(
+        "e2e_waitwindow", 1,
+        {Step("Wait for Window", Tag("text", title) + Tag("value1", "Open") + Tag("timeout", "15")), Mark("open"),
+         Step("Wait for Window", Tag("text", title) + Tag("value1", "Close") + Tag("timeout", "15")), Mark("closed"),
+         Step("Wait for Window", Tag("text", title + " never") + Tag("value1", "Open") + Tag("timeout", "2") +
+                                     "<onfail>Ignore/Continue</onfail>"),
+         Mark("gaveup")});
+    ASSERT_TRUE(WaitForLogLine(runner.dir, "[STEP 1]: Wait for Window*", 15000));
+    Sleep(1500);
+    TargetApp app;
+    DWORD start = GetTickCount();
+    ASSERT_TRUE(StartTarget(app, "-title \"" + title + "\" -close 3000"));
+    ASSERT_TRUE(WaitForLogLine(runner.dir, "    open = \"reached\"*", 5000));
+    EXPECT_LT(GetTickCount() - start, 2500u);  // checked every second
+    ASSERT_TRUE(app.WaitExit(8000));
+    DWORD closed = GetTickCount();
+    ASSERT_TRUE(WaitForLogLine(runner.dir, "    closed = \"reached\"*", 5000));
+    EXPECT_LT(GetTickCount() - closed, 2000u);
+    RunnerResult result = runner.Finish(15000);
+    std::vector<std::string> lines = SplitLines(result.log);
+    int gaveUp = FindLine(lines, "    Failure Mode: Ignore/Continue");
+    ASSERT_NE(-1, gaveUp) << result.log;
+    EXPECT_NE(-1, FindLine(lines, "    gaveup = \"reached\"*", gaveUp));
+}
+
+TEST(WaitWindowEndToEnd, WindowAlreadyThereNeedsNoCheck) {
+    std::string title = UniqueTitle("Present Target");
+    TargetApp app;
+    ASSERT_TRUE(StartTarget(app, "-title \"" + title + "\""));
+    ScriptRun run = RunScript("e2e_waitpresent",
+                              {Step("Wait for Window", Tag("text", title) + Tag("value1", "Open") + Tag("timeout", "10")),
+                               Mark("there")});
+    ASSERT_NE(-1, FindLine(run.lines, "    there = \"reached\"*")) << run.result.log;
+    EXPECT_EQ(-1, FindLine(run.lines, "    Failure Mode:*"));
+}
+
+}  // namespace
