@@ -3,6 +3,8 @@
 #include "startup/MainWindow.h"
 
 #include <cstring>
+#include "desktop/ImageSearch.h"
+#include "desktop/Playback.h"
 #include "desktop/Popups.h"
 #include "desktop/Waits.h"
 #include "engine/FlowControl.h"
@@ -76,6 +78,8 @@ void TearDown() {
     TerminateRunThread();
     if (program) CloseHandle(program);
     ClearWaitState(gMainWindow);
+    StopPlayback();
+    FreeImageSearchCache();
     FreeMemoryVariables();
     if (gInstanceMutex) CloseHandle(gInstanceMutex);
     gInstanceMutex = nullptr;

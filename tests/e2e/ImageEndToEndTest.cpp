@@ -77,3 +77,44 @@ TEST(ImageEndToEnd, ClickOnImageFindsTheButtonByItsPicture) {
     EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), w);
     EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), h);
 }
+
+// A recording of a click into the target's edit and two keys, played back with both methods;
+// the Software method falls back to the Hardware one where the journal hook is refused. As in a
+// real recording the pointer moves in several events before the click (on Wine's desktop a single
+// jump may be undone by pointer events still queued for the window it left).
+TEST(RecordingEndToEnd, PlayedEventsArriveInTheTarget) {
+    for (const char* method : {"Hardware", "Software"}) {
+        TargetApp app;
+        std::string title = UniqueTitle("Recording Target");
+        ASSERT_TRUE(StartTarget(app, "-title \"" + title + "\""));
+        SetForegroundWindow(app.main);
+        Sleep(300);
+        RECT r;
+        GetWindowRect(app.Control(kIdEdit), &r);
+        int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+        char recording[400];
+        snprintf(recording, sizeof recording,
+                 "[512 %d %d 1000][512 %d %d 1200][512 %d %d 1400][513 %d %d 1500][514 %d %d 1550]"
+                 "[256 16 81 1700][257 16 81 1750][256 17 87 1800][257 17 87 1850]",
+                 y - 5, x - 5, y, x, y, x, y, x, y, x);
+        ScriptRun run = RunScript("e2erecording",
+                                  {
+                                      Step("Use Window", Tag("text", title) + Tag("options", "Exact Title,Activate")),
+                                      Step("Recording", Tag("text", recording) + Tag("options", method)),
+                                      Step("Recording", Tag("text", "no events here") + Tag("options", method) +
+                                                            "<onfail>Ignore Error</onfail>"),
+                                  },
+                                  1);
+        ASSERT_EQ(0u, run.result.exitCode) << run.result.log;
+        std::string report;
+        for (const std::string& line : app.Lines()) report += line + "\n";
+        EXPECT_TRUE(app.WaitFor("mouse id=101 *down*", 3000)) << method << "\n" << report;
+        EXPECT_TRUE(app.WaitFor("keydown id=101 vk=81", 3000)) << method;
+        EXPECT_TRUE(app.WaitFor("keyup id=101 vk=87", 3000)) << method;
+        EXPECT_NE(std::string::npos, run.result.log.find(std::string("    (using \"") + method + "\" recording method)"));
+        EXPECT_NE(std::string::npos, run.result.log.find("    Failure Mode: Ignore Error")) << run.result.log;
+        if (std::string(method) == "Software" &&
+            run.result.log.find("    Journal playback hook ") == std::string::npos)
+            ADD_FAILURE() << "the journal hook was accepted here; check the hook path instead:\n" << run.result.log;
+    }
+}
