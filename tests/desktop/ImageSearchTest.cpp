@@ -26,6 +26,8 @@ constexpr int kLeft = 200, kTop = 150, kWidth = 300, kHeight = 200;
 constexpr int kNeedleX = 200, kNeedleY = 120, kNeedleW = 24, kNeedleH = 16;  // inside the canvas
 constexpr int kDupX = 20, kDupY = 10;                                         // near-duplicate
 constexpr int kInlineX = 100, kInlineY = 150;                                 // 4 x 4 quantised block
+constexpr int kGifX = 250, kGifY = 30;                                        // 2 x 2 block of the GIF
+const uint32_t kGifColours[4] = {0x1020E0, 0x30C040, 0xA05010, 0x70F0F0};     // row order
 
 struct Picture {
     int w, h;
@@ -100,6 +102,7 @@ protected:
         // A block of colours that inline image text can state exactly (multiples of 16).
         for (int y = 0; y < 4; y++)
             for (int x = 0; x < 4; x++) c.At(kInlineX + x, kInlineY + y) = (uint32_t)(0x10 * (x + 1)) | (0x80u << 8) | ((uint32_t)(0x10 * y) << 16);
+        for (int i = 0; i < 4; i++) c.At(kGifX + i % 2, kGifY + i / 2) = kGifColours[i];
         window_ = new PatternWindow(kLeft, kTop, kWidth, kHeight, c.p);
         dir_ = new std::string(MakeTempDir("imagesearch"));
     }
@@ -380,4 +383,26 @@ TEST_F(ImageSearchTest, ClipboardCaptureAndSnapshotPixels) {
             differ += slow[(size_t)(kTop + y) * w + kLeft + x] != want;
         }
     EXPECT_EQ(0, differ);
+}
+
+// A 2 x 2 GIF (four colours, one LZW code each) goes through the system picture loader.
+TEST_F(ImageSearchTest, GifThroughThePictureLoader) {
+    std::string gif = "GIF89a";
+    gif += std::string("\x02\x00\x02\x00\x81\x00\x00", 7);
+    for (uint32_t c : kGifColours) {
+        gif += (char)(c & 0xFF);
+        gif += (char)((c >> 8) & 0xFF);
+        gif += (char)((c >> 16) & 0xFF);
+    }
+    gif += std::string("\x2C\x00\x00\x00\x00\x02\x00\x02\x00\x00", 10);
+    // Minimum code size 2; codes clear, 0, 1, 2 (3 bits), 3, end (4 bits), packed from the low bit.
+    gif += std::string("\x02\x03\x44\x34\x05\x00\x3B", 7);
+    std::string path = *dir_ + "\\block.gif";
+    ASSERT_TRUE(WriteFileText(path, gif));
+    int x = -1, y = -1, w = 0, h = 0;
+    ASSERT_EQ(1, FindImageOnScreen(path.c_str(), nullptr, 0, 100, kNoMaskColor, &x, &y, &w, &h, 0, 0, 1));
+    EXPECT_EQ(2, w);
+    EXPECT_EQ(2, h);
+    EXPECT_EQ(kLeft + kGifX, x);
+    EXPECT_EQ(kTop + kGifY, y);
 }
