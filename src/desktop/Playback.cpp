@@ -264,6 +264,12 @@ int PlayRecording(int slot, int step) {
     return 1;
 }
 
+void RemovePlaybackHook() {
+    if (!gPlay.hook) return;
+    RemoveHook();
+    InterlockedExchange(&gPlay.playing, 0);
+}
+
 void StopPlayback() {
     if (gPlay.hook) UnhookWindowsHookEx(gPlay.hook);
     gPlay.hook = nullptr;

@@ -20,5 +20,8 @@ int DecodeRecording(const char* text, RecordedEvent* events, int maximum);
 // The Recording action: plays the step's recording and waits for its end.
 int PlayRecording(int slot, int step);
 
+// Removes a journal-playback hook of the runner that is still installed (a wait's time-out).
+void RemovePlaybackHook();
+
 // Ends a playback at once and frees its events (tear-down of the main window, wait time-outs).
 void StopPlayback();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include "desktop/Clipboard.h"
 #include "desktop/ImageSearch.h"
+#include "desktop/Playback.h"
 #include "desktop/WindowSearch.h"
 #include "engine/RunThread.h"
 #include "engine/Dispatch.h"
@@ -659,6 +660,7 @@ void WaitCheckTick(HWND mainWindow) {
 
 void WaitTimeout(HWND mainWindow) {
     KillTimer(mainWindow, kTimerWaitTimeout);
+    RemovePlaybackHook();
     ResumeRunThread(mainWindow, 0);
 }
 
