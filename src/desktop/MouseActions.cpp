@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "desktop/ImageSearch.h"
 #include "desktop/WindowActivation.h"
 #include "desktop/WindowSearch.h"
 #include "engine/Dispatch.h"
+#include "engine/OutputDestinations.h"
 #include "engine/RunLog.h"
 #include "engine/RunState.h"
 #include "startup/SettingsStore.h"
@@ -159,17 +161,27 @@ int RunMouseAction(int slot, int step) {
         return 1;
     }
     POINT target = CursorNow();
-    if (Has(a, "Image") || Has(a, "Pixel")) {
-        SetStepError("The action \"%s\" needs the image search, which this build of the runner does not carry yet.", a);
-        return 0;
-    }
-    if (Has(a, "Save Current Position")) {
+    bool fromSearch = Has(a, "Image") || Has(a, "Pixel");
+    if (fromSearch) {
+        int x = 0, y = 0, w = 0, h = 0;
+        if (!SearchStepImage(slot, step, &x, &y, &w, &h)) {
+            SaveStepOutput(slot, step, "0");
+            if (!StepErrorText[0]) SetStepError("Image or pixel not found on the screen");
+            return 0;
+        }
+        char corner[64];
+        FormatText(corner, sizeof(corner), "%d, %d", x, y);
+        SaveStepOutput(slot, step, corner);
+        target = {x + w / 2, y + h / 2};
+    } else if (Has(a, "Save Current Position")) {
         WriteSetting(nullptr, target.x, "*\\UserVariables\\SavedMousePosition_X");
         WriteSetting(nullptr, target.y, "*\\UserVariables\\SavedMousePosition_Y");
         return 1;
     }
     bool hasText = s.text[0] != 0;
-    if (Has(a, "Return to Saved Position")) {
+    if (fromSearch) {
+        // The match is already in screen coordinates.
+    } else if (Has(a, "Return to Saved Position")) {
         target.x = ReadSettingInt("*\\UserVariables\\SavedMousePosition_X");
         target.y = ReadSettingInt("*\\UserVariables\\SavedMousePosition_Y");
     } else if (hasText) {
@@ -179,13 +191,13 @@ int RunMouseAction(int slot, int step) {
         target = {x, y};
     }
     bool noMove = target.x == kMouseNoMove || target.y == kMouseNoMove;
-    if (Has(s.options, "window")) {
+    if (!fromSearch && Has(s.options, "window")) {
         RECT r = {0, 0, 0, 0};
         HWND w = RelativeWindow();
         if (w) GetWindowRect(w, &r);
         target.x += r.left;
         target.y += r.top;
-    } else if (Has(s.options, "current") && hasText) {
+    } else if (!fromSearch && Has(s.options, "current") && hasText) {
         POINT now = CursorNow();
         target.x += now.x;
         target.y += now.y;

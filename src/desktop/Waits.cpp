@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include "desktop/Clipboard.h"
+#include "desktop/ImageSearch.h"
+#include "desktop/Playback.h"
 #include "desktop/WindowSearch.h"
 #include "engine/RunThread.h"
 #include "engine/Dispatch.h"
@@ -592,11 +594,6 @@ int RunWaitAction(int slot, int step) {
     if (Has(a, "Delay")) return Delay(slot, step, timeoutMs, timeoutText, false);
     if (Has(a, "Keypress") || Has(a, "Mouse")) return PolledInputWait(slot, step, timeoutMs);
     if (Has(a, "Restart")) return WaitForRestart(slot, step);
-    if (Has(a, "Image") || Has(a, "Pixel")) {
-        SetStepError("\"%s\" needs the image and pixel search, which this build of the runner does not carry yet.",
-                     a);
-        return 0;
-    }
     if (Has(a, "Window") && Has(s.value1, "Open")) {
         // A window that is already there needs no timers.
         HWND found = FindWaitWindow(slot, step, kSearchFirst);
@@ -645,6 +642,9 @@ void WaitCheckTick(HWND mainWindow) {
         met = DateTimeCondition(slot, step, &next);
     } else if (Has(a, "CLIPBOARD")) {
         met = ClipboardCondition(slot, step);
+    } else if (Has(a, "PIXEL") || Has(a, "IMAGE")) {
+        met = SearchStepImage(slot, step, nullptr, nullptr, nullptr, nullptr) != 0;
+        if (met) StepErrorText[0] = 0;  // a reason from an earlier check no longer holds
     } else if (Has(a, "WINDOW")) {
         met = WindowCondition(slot, step);
         next = kWindowCheckMs;
@@ -660,6 +660,7 @@ void WaitCheckTick(HWND mainWindow) {
 
 void WaitTimeout(HWND mainWindow) {
     KillTimer(mainWindow, kTimerWaitTimeout);
+    RemovePlaybackHook();
     ResumeRunThread(mainWindow, 0);
 }
 

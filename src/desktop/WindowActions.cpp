@@ -8,6 +8,7 @@
 #include <cstring>
 #include "desktop/Clipboard.h"
 #include "desktop/WindowActivation.h"
+#include "desktop/ImageSearch.h"
 #include "desktop/WindowSearch.h"
 #include "engine/Dispatch.h"
 #include "engine/OutputDestinations.h"
@@ -446,8 +447,15 @@ int UseWindow(int slot, int step) {
     ClearWindowMatchCounts();
     HWND window = nullptr;
     if (Has(o, "Image")) {
-        SetStepError("Finding a window by an image is not available in this build of the runner.");
-        return 0;
+        POINT corner = {0, 0};
+        int x = 0, y = 0;
+        if (!SearchStepImage(slot, step, &x, &y, nullptr, nullptr)) {
+            if (!StepErrorText[0]) SetStepError("Image not found");
+            return 0;
+        }
+        corner.x = x;
+        corner.y = y;
+        window = ChildWindowAtPoint(corner);
     } else if (Has(o, " X") || Has(o, "Mouse")) {
         POINT point = {0, 0};
         if (Has(o, " X")) {

@@ -9,9 +9,11 @@
 #include <cstring>
 
 #include "desktop/Clipboard.h"
+#include "desktop/ImageSearch.h"
 #include "desktop/Typing.h"
 #include "desktop/WindowSearch.h"
 #include "engine/Dispatch.h"
+#include "engine/OutputDestinations.h"
 #include "engine/RunLog.h"
 #include "engine/RunState.h"
 #include "startup/SettingsStore.h"
@@ -19,6 +21,7 @@
 #include "system/ProcessList.h"
 #include "text/PathHelpers.h"
 #include "text/TextToolkit.h"
+#include "vars/DataRoutines.h"
 #include "vars/Expand.h"
 #include "vars/Formula.h"
 #include "vars/UserVariables.h"
@@ -253,13 +256,6 @@ bool ClipboardCondition(int slot, int step, int* failed) {
     return strcmp(clip.p, wanted.c()) == 0;
 }
 
-// Fails the step for a condition this build cannot test yet.
-int NotAvailable(const Step& s) {
-    SetStepError("The condition \"%s\" is not available in this build of the runner.", s.action);
-    WriteLog("    %s", StepErrorText);
-    return -1;
-}
-
 // The truth value of a step's condition: 1 true, 0 false, -1 the step fails outright.
 int TestCondition(int slot, int step) {
     const Step& s = gSlots[slot].steps[step];
@@ -306,7 +302,26 @@ int TestCondition(int slot, int step) {
             WriteLog("    Window:  [%s]  (%lu)", text.c(), (unsigned long)(UINT_PTR)window);
         return window != nullptr;
     }
-    if (Has(a, "Pixel") || Has(a, "Image")) return NotAvailable(s);
+    if (Has(a, "Pixel") || Has(a, "Image")) {
+        if (Has(a, "Equals")) {
+            HeapText point(ExpandCopy(slot, step, s.value1));
+            int x = 0, y = 0;
+            EvaluateMath(point.c(), &x, &y);
+            HeapText wanted(ExpandCopy(slot, step, s.text));
+            uint32_t seen = ScreenPixel(x, y);
+            char seenText[64];
+            ColorToText(seen & 0xFFFFFF, seenText, sizeof(seenText), false);
+            WriteLog("    %s = %s", seenText, wanted.c());
+            return seen != CLR_INVALID && (seen & 0xFFFFFF) == (TextToColor(wanted.c()) & 0xFFFFFF);
+        }
+        int x = 0, y = 0;
+        StepErrorText[0] = 0;
+        if (!SearchStepImage(slot, step, &x, &y, nullptr, nullptr)) return StepErrorText[0] ? -1 : 0;
+        char found[64];
+        FormatText(found, sizeof(found), "%d, %d", x, y);
+        SaveStepOutput(slot, step, found);
+        return 1;
+    }
     if (Has(a, "Pressed")) {
         HeapText text(ExpandCopy(slot, step, s.text));
         int code = FirstKeyCode(text.c());

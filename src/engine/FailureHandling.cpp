@@ -8,6 +8,7 @@
 #include <shellapi.h>
 #include <cstring>
 
+#include "desktop/ImageSearch.h"
 #include "engine/Conditions.h"
 #include "engine/FlowControl.h"
 #include "engine/OutputDestinations.h"
@@ -62,8 +63,11 @@ void SaveFailureSnapshot(int slot, int step) {
     char name[400];
     FormatText(name, sizeof(name), "%s [Step %d] FAILURE %04d-%02d-%02d_%02d%02d%02d.bmp", base, step + 1, t.wYear,
                t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
-    // Screen capture is not part of this build: say so instead of pretending a file was saved.
-    WriteLog("    Failure snapshot not available in this build (not saved: [%s])", name);
+    // A failed capture must not replace the step's own failure reason.
+    char reason[kStepErrorSize];
+    CopyText(reason, sizeof(reason), StepErrorText);
+    if (!CaptureImage(nullptr, nullptr, name, 0, 0)) WriteLog("    Unable to save the failure snapshot [%s]", name);
+    CopyText(StepErrorText, sizeof(StepErrorText), reason);
 }
 
 // The failure report: logged (even with logging off when the step asks for it) and returned

@@ -4,6 +4,7 @@
 #include "engine/RunThread.h"
 
 #include <cstring>
+#include "desktop/ImageSearch.h"
 #include "engine/Dispatch.h"
 #include "engine/FailureHandling.h"
 #include "engine/RunLog.h"
@@ -401,6 +402,7 @@ void EndRun(int slot, HWND mainWindow, int force, int lastStep) {
     ReleaseHeldKeys();
     EndRunWorkbooks();
     RestoreScreenSaver();
+    FreeImageSearchCache();
 
     // A stop requested from outside while the run was ending on its own still drops the repeats.
     if (gRun.StopRequested) gRun.RepeatCount[slot] = 0;

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include "data/DatabaseActions.h"
+#include "desktop/ImageSearch.h"
+#include "desktop/Playback.h"
 #include "desktop/Popups.h"
 #include "desktop/Waits.h"
 #include "engine/FlowControl.h"
@@ -73,10 +75,12 @@ void TearDown() {
     if (IsRunActive()) {
         ClosePopupWindow(CurrentPopup(), 50, 300);
         Sleep(50);
-        TerminateRunThread();
     }
+    TerminateRunThread();
     if (program) CloseHandle(program);
     ClearWaitState(gMainWindow);
+    StopPlayback();
+    FreeImageSearchCache();
     ReleaseDatabase();
     FreeMemoryVariables();
     if (gInstanceMutex) CloseHandle(gInstanceMutex);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "desktop/Playback.h"
 #include "engine/Dispatch.h"
 #include "engine/OutputDestinations.h"
 #include "engine/RunLog.h"
@@ -543,9 +544,8 @@ int RunHardwareAction(int slot, int step) {
     const char* a = s.action;
     char info[kInfoSize] = "";
     if (Has(a, "Record")) {
-        // Recorded input needs the playback engine, which this build does not carry.
         if (!s.text || !s.text[0]) return 1;
-        return FailNotAvailable(slot, step);
+        return PlayRecording(slot, step);
     }
     if (Has(a, "CPU")) {
         ProcessorDetails(s.options, info);

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "desktop/Clipboard.h"
+#include "desktop/ImageSearch.h"
+#include "desktop/WindowSearch.h"
 #include "engine/Dispatch.h"
 #include "engine/OutputDestinations.h"
 #include "engine/RunLog.h"
@@ -23,6 +25,7 @@
 #include "system/Environment.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"
+#include "vars/Formula.h"
 #include "vars/Formatting.h"
 #include "vars/UserVariables.h"
 
@@ -252,6 +255,45 @@ int Shutdown(int, int step) { return EndSession(step, "Shutdown", EWX_SHUTDOWN |
 
 int Comment(int, int) { return 1; }
 
+// Captures the screen, an area of it or the current window to a file or the clipboard.
+int ImageCaptureAction(int slot, int step) {
+    const Step& s = gSlots[slot].steps[step];
+    char fileName[260] = "";
+    if (!FindTextNoCase(s.output, "Clipboard")) {
+        ExpandVariablesInto(s.output_option, slot, step, fileName, sizeof(fileName));
+        if (!fileName[0]) {
+            SetStepError("Missing file name for the captured image");
+            return 0;
+        }
+    }
+    const char* target = fileName[0] ? fileName : nullptr;
+    if (FindTextNoCase(s.options, "Area")) {
+        char text[260];
+        int left = 0, top = 0, width = 0, height = 0;
+        ExpandVariablesInto(s.value1, slot, step, text, sizeof(text));
+        EvaluateMath(text, &left, &top);
+        ExpandVariablesInto(s.value2, slot, step, text, sizeof(text));
+        EvaluateMath(text, &width, &height);
+        RECT area = {left, top, left + width, top + height};
+        return CaptureImage(nullptr, &area, target, 0, 0) ? 1 : 0;
+    }
+    if (FindTextNoCase(s.options, "Window")) {
+        HWND window = CurrentWindow();
+        if (!window || !IsWindow(window) || !IsWindowVisible(window) ||
+            !(GetWindowLongPtrA(window, GWL_STYLE) & WS_VISIBLE)) {
+            Sleep(250);
+            window = GetForegroundWindow();
+            SetCurrentWindow(window);
+        }
+        if (!window) {
+            SetStepError("No window to capture");
+            return 0;
+        }
+        return CaptureImage(window, nullptr, target, 0, 0) ? 1 : 0;
+    }
+    return CaptureImage(nullptr, nullptr, target, 0, 0) ? 1 : 0;
+}
+
 struct MiscAction {
     const char* word;
     CategoryHandler handler;
@@ -269,7 +311,7 @@ const MiscAction kMiscActions[] = {
     {"Set Clipboard", SetClipboardAction},
     {"Paste Clipboard", PasteClipboard},
     {"Clear Clipboard", ClearClipboard},
-    {"Capture", FailNotAvailable},
+    {"Capture", ImageCaptureAction},
     {"Logoff", Logoff},
     {"Restart", Restart},
     {"Shutdown", Shutdown},

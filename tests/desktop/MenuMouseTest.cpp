@@ -195,7 +195,8 @@ TEST(MouseMoves, TargetsFromTheStepText) {
 
     FillSlot({TestStep{"Click on Image", 6, "x.bmp"}});
     EXPECT_EQ(0, RunMouseAction(0, 0));
-    EXPECT_NE(nullptr, strstr(StepErrorText, "image search")) << StepErrorText;
+    EXPECT_NE(nullptr, strstr(StepErrorText, "Unable to open file '")) << StepErrorText;
+    EXPECT_NE(nullptr, strstr(StepErrorText, "x.bmp'")) << StepErrorText;
 }
 
 }  // namespace

@@ -179,15 +179,9 @@ TEST(RestartWait, FirstRunWritesTheEntryAndStopsTheRestartedRunGoesOn) {
     gProgramFile[0] = 0;
 }
 
-TEST(WaitHandler, ImageWaitsAndInvalidStepsFailWithAReason) {
+TEST(WaitHandler, InvalidStepsFailWithAReason) {
     EngineFixture fixture("wait_missing", 1);
     FillSlot({{"Wait for Image", 7, "pic.bmp"}, {"Wait for Pixel", 7, "FF0000"}});
-    StepErrorText[0] = 0;
-    EXPECT_EQ(0, RunWaitAction(0, 0));
-    EXPECT_NE(nullptr, strstr(StepErrorText, "image and pixel search"));
-    StepErrorText[0] = 0;
-    EXPECT_EQ(0, RunWaitAction(0, 1));
-    EXPECT_NE(nullptr, strstr(StepErrorText, "image and pixel search"));
     StepErrorText[0] = 0;
     EXPECT_EQ(0, RunWaitAction(0, 7));
     EXPECT_STREQ("Internal error: '0'", StepErrorText);

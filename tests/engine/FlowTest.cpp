@@ -1100,12 +1100,21 @@ TEST_F(FlowTest, FailureLogAndSnapshotRequests) {
     EXPECT_EQ(FindLine(lines, "    Failure Mode:*"), -1) << "only the report is logged";
     EXPECT_EQ(FindLine(lines, "RUN FAILED"), -1);
 
-    // With logging on, a snapshot request says that it could not be saved.
+    // A snapshot request saves the screen beside the log as a BMP file.
     FreshRun();
     Load({{"Download File", kInternet, "", "", "", "", "", "", "Ignore"}});
     gSlots[0].steps[0].fail_snapshot = 1;
     RunSlot();
-    EXPECT_NE(FindLine(Lines(), "    Failure snapshot not available*[Step 1] FAILURE ####-##-##_######.bmp]*"), -1);
+    std::string base = fixture_->LogPath().substr(0, fixture_->LogPath().rfind('.'));
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA((base + " [Step 1] FAILURE *.bmp").c_str(), &found);
+    ASSERT_NE(INVALID_HANDLE_VALUE, find);
+    FindClose(find);
+    std::string folder = base.substr(0, base.rfind('\\') + 1);
+    std::string bmp = ReadFileText(folder + found.cFileName);
+    ASSERT_GT(bmp.size(), 54u);
+    EXPECT_EQ("BM", bmp.substr(0, 2));
+    EXPECT_EQ(FindLine(Lines(), "    Unable to save the failure snapshot*"), -1);
 }
 
 TEST_F(FlowTest, AskModeFollowsTheAnswer) {

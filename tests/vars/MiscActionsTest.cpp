@@ -314,8 +314,8 @@ TEST_F(MiscActions, SessionEndsAreLoggedAndReportTheSystemsAnswer) {
 TEST_F(MiscActions, DispatchOfTheRemainingNames) {
     EXPECT_EQ(RunStep({"Comment", "anything"}), 1);
     EXPECT_EQ(RunStep({"Some Future Action"}), 1);  // a name that matches none succeeds
-    EXPECT_EQ(RunStep({"Image Capture"}), 0);
-    EXPECT_NE(std::string(StepErrorText).find("not available"), std::string::npos);
+    EXPECT_EQ(RunStep({"Image Capture"}), 0);  // neither a file name nor the clipboard
+    EXPECT_STREQ(StepErrorText, "Missing file name for the captured image");
     StepErrorText[0] = 0;
     // "Windows API" reaches the DLL call engine (its own tests are under tests/system).
     EXPECT_EQ(RunStep({"Windows API", "NoSuchApi( 1 )"}), 0);
