@@ -73,8 +73,6 @@ rate() {  # passes1 passes2 ms1 ms2 -> steps per second (3 steps per pass)
 reg add "HKCU\\Software\\$key\\UserVariables" /v n /t REG_SZ /d 0 /f
 loop_script 1000 "Set Variable" "$var_body" var1k.xml
 loop_script 2000 "Set Variable" "$var_body" var2k.xml
-r1=$(requests var1k.xml); r2=$(requests var2k.xml)
-per_pass=$(awk -v a="$r1" -v b="$r2" 'BEGIN { printf "%.2f", (b - a) / 1000 }')
 loop_script 2000 "Set Variable" "$var_body" var_a.xml
 loop_script 12000 "Set Variable" "$var_body" var_b.xml
 run var_a.xml; va=$ms; run var_b.xml; vb=$ms
@@ -82,9 +80,9 @@ var_rate=$(rate 2000 12000 "$va" "$vb")
 
 # Comment loop.
 loop_script 20000 "Comment" "$comment_body" com_a.xml
-loop_script 220000 "Comment" "$comment_body" com_b.xml
+loop_script 620000 "Comment" "$comment_body" com_b.xml
 run com_a.xml; ca=$ms; run com_b.xml; cb=$ms
-com_rate=$(rate 20000 220000 "$ca" "$cb")
+com_rate=$(rate 20000 620000 "$ca" "$cb")
 
 # 100,000 short steps, the first of which ends the run.
 { printf '<Zavik>\r\n'; step "Exit Run" "<text>0</text>"
@@ -94,12 +92,15 @@ com_rate=$(rate 20000 220000 "$ca" "$cb")
 run one.xml; run one.xml; one_ms=$ms; one_hwm=$hwm
 run big.xml; big_ms=$ms; big_hwm=$hwm
 load_ms=$(( big_ms - one_ms ))
+# Last: once a run has asked for the trace, the server traces every request until it ends.
+r1=$(requests var1k.xml); r2=$(requests var2k.xml)
+per_pass=$(awk -v a="$r1" -v b="$r2" 'BEGIN { printf "%.2f", (b - a) / 1000 }')
 per_step=$(( (big_hwm - one_hwm) * 1024 / 100000 ))
 
 echo "build: $build   load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-34s %s\n' "variable loop (=%n+1 into n)" "$var_rate steps/s   ($va ms for 2,000 passes, $vb ms for 12,000)"
 printf '%-34s %s\n' "  wineserver requests per pass" "$per_pass   ($r1 requests for 1,000 passes, $r2 for 2,000)"
-printf '%-34s %s\n' "comment loop" "$com_rate steps/s   ($ca ms for 20,000 passes, $cb ms for 220,000)"
+printf '%-34s %s\n' "comment loop" "$com_rate steps/s   ($ca ms for 20,000 passes, $cb ms for 620,000)"
 printf '%-34s %s\n' "100,000 short steps: load" "$load_ms ms   ($big_ms ms against $one_ms ms for one step)"
 printf '%-34s %s\n' "  memory per step" "$per_step bytes   (peak resident $big_hwm kB against $one_hwm kB)"
 reg delete "HKCU\\Software\\$key" /f
