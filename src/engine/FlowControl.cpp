@@ -301,11 +301,15 @@ int RunLoopStart(int slot, int step) {
             l.counter[0] -= inc;
             return EndLoop(slot, step);
         }
-        char value[kNumberTextSize], endText[kNumberTextSize];
-        CounterText(counter, value);
-        CounterText(end, endText);
-        SaveText(slot, step, value);
-        WriteLog("    Loop %s of %s", value, endText);
+        // The counter's text is made only for an output destination or the log: formatting two
+        // numbers is most of a pass's own cost.
+        if (s.output[0] || gRun.logLevel > 0) {
+            char value[kNumberTextSize], endText[kNumberTextSize];
+            CounterText(counter, value);
+            CounterText(end, endText);
+            SaveText(slot, step, value);
+            WriteLog("    Loop %s of %s", value, endText);
+        }
     } else if (Has(s.action, "WHILE")) {
         int holds = EvaluateCondition(text.c());
         if (gRun.logLevel >= 2) {

@@ -15,6 +15,7 @@
 char gUserRegistryKey[64];
 DWORD gLastRegistryType;
 DWORD gRegistryValueLimit;
+volatile LONG gSettingsWrites;
 
 namespace {
 
@@ -602,6 +603,7 @@ int RegistryAccess(int op, DWORD type, void* data, DWORD size, const char* pathF
     bool prepared = PreparePath(path, pathFormat, &args, true);
     va_end(args);
     if (!prepared) return 0;
+    if (op == kRegWrite || op == kRegDelete) InterlockedIncrement(&gSettingsWrites);
     switch (op) {
     case kRegExists: return ValueExists(path);
     case kRegWrite: return WriteValue(path, type, data, size);
@@ -681,6 +683,7 @@ int WriteSetting(const char* text, int number, const char* pathFormat, ...) {
     bool prepared = PreparePath(path, pathFormat, &args, true);
     va_end(args);
     if (!prepared) return 0;
+    InterlockedIncrement(&gSettingsWrites);
     if (text) return WriteValue(path, REG_SZ, text, (DWORD)strlen(text) + 1);
     DWORD value = (DWORD)number;
     return WriteValue(path, REG_DWORD, &value, sizeof(value));
@@ -725,6 +728,7 @@ int CountRegistryItems(bool subkeys, const char* pathFormat, ...) {
 
 // Depth first; the overflow files of every deleted key's values go with it.
 int DeleteSubkeys(HKEY key) {
+    InterlockedIncrement(&gSettingsWrites);
     char name[256];
     for (;;) {
         DWORD length = sizeof(name);
@@ -755,6 +759,7 @@ int CopyRegistryKey(const char* sourcePath, const char* targetPath) {
     WholeKeyPath(target, targetKey, sizeof(targetKey));
     if (!targetKey[0]) return 0;
     if (source.root == target.root && IsSameOrBelow(sourceKey, targetKey)) return 0;
+    InterlockedIncrement(&gSettingsWrites);
 
     AutoKey from;
     if (RegOpenKeyExA(source.root, sourceKey, 0, KEY_READ | kView, from.Put()) != ERROR_SUCCESS) return 0;
@@ -782,6 +787,7 @@ DWORD ReadRegistryDword(HKEY root, const char* keyPath, const char* valueName) {
 }
 
 int WriteRegistryDword(HKEY root, const char* keyPath, const char* valueName, DWORD value) {
+    InterlockedIncrement(&gSettingsWrites);
     AutoKey key;
     if (RegCreateKeyExA(root ? root : HKEY_CURRENT_USER, keyPath ? keyPath : "", 0, nullptr, 0,
                         KEY_SET_VALUE | kView, nullptr, key.Put(), nullptr) != ERROR_SUCCESS)

@@ -15,6 +15,9 @@ extern DWORD gLastRegistryType;
 // "FILE::" overflow file (0 = only what the registry itself refuses). For tests: some
 // registries (Wine's among them) accept values of any size.
 extern DWORD gRegistryValueLimit;
+// Counts the writes and deletions made through the store (and the user variables' own direct
+// writes), so that a cache of registry values can tell that this process changed something.
+extern volatile LONG gSettingsWrites;
 
 // op 1: (path) -> size or 0; op 2: (type, data, size, path) -> bytes written;
 // op 3: (buffer, size, path) -> bytes read; op 4: (path) -> 1/0. Unused arguments are 0.

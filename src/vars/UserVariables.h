@@ -16,17 +16,18 @@ int DeleteUserVariable(const char* name);
 // Deletes the whole key with every variable.
 int DeleteAllUserVariables();
 
-// The open key of the user variables, for one expansion that may look up many names in a row.
-// It keeps nothing beyond its own lifetime, so changes by other processes are always seen by
+// One expansion's view of the user variables, for looking up many names in a row. Lookups go
+// through the process's variable cache, which a registry change notification on the product key
+// empties whenever anything under it changes, so changes by other processes are always seen by
 // the next expansion.
 class UserVariableKey {
 public:
     UserVariableKey();
-    ~UserVariableKey();
+    ~UserVariableKey() = default;
     UserVariableKey(const UserVariableKey&) = delete;
     UserVariableKey& operator=(const UserVariableKey&) = delete;
     // False when the key is missing or holds no values.
-    bool HasValues() const { return key_ != nullptr && valueCount_ > 0; }
+    bool HasValues() const { return hasValues_; }
     // Length of the longest prefix of `candidate` (at most `length` characters) that names an
     // existing variable, trying the longest first; 0 when none does.
     size_t LongestName(const char* candidate, size_t length);
@@ -35,11 +36,9 @@ public:
     char* ReadValue(const char* name, int* length);
 
 private:
-    bool LoadNames();
-    HKEY key_ = nullptr;
-    DWORD valueCount_ = 0;
-    DWORD longestName_ = 0;
-    // The value names, read at most once, when that costs fewer registry calls than probing.
-    char* names_ = nullptr;  // zero-separated
-    bool namesLoaded_ = false;
+    bool hasValues_ = false;
+    unsigned long longestName_ = 0;
 };
+
+// Empties the variable cache and closes its keys (for tests and at exit).
+void ResetUserVariableCache();

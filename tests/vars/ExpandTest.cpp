@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <cstring>
 #include <string>
+#include <vector>
 #include "engine/RunLog.h"
 #include "engine/RunState.h"
 #include "startup/SettingsStore.h"
@@ -361,4 +362,54 @@ TEST(Scramble, RotatesEachByteByItsKeyCharacter) {
     EXPECT_STRNE(password, "p4ssw0rd");
     ScrambleText(password, -1, true);
     EXPECT_STREQ(password, "p4ssw0rd");
+}
+
+namespace {
+
+// Runs reg.exe (another process) with `arguments` and waits for it; true when it succeeded.
+bool RunReg(const std::string& arguments) {
+    std::string command = "reg.exe " + arguments;
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back(0);
+    STARTUPINFOA si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+        return false;
+    WaitForSingleObject(pi.hProcess, 30000);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return code == 0;
+}
+
+}  // namespace
+
+// The values read by one step are kept by the variable cache; a change that another process
+// makes before the next step (a new value, a new longer name, a deleted variable) is seen there.
+TEST_F(Expand, ChangesByAnotherProcessAreSeenByTheNextStep) {
+    Set("x", "old");
+    Set("n", "1");
+    EXPECT_EQ(Run("%x|%x1|%n"), "old|old1|1");
+    EXPECT_EQ(Run("=%n+1"), "2");
+    std::string key = "HKCU\\Software\\" + key_ + "\\UserVariables";
+    ASSERT_TRUE(RunReg("add \"" + key + "\" /v x /t REG_SZ /d new /f"));
+    EXPECT_EQ(Run("%x|%x1|%n"), "new|new1|1");
+    ASSERT_TRUE(RunReg("add \"" + key + "\" /v x1 /t REG_SZ /d longer /f"));
+    EXPECT_EQ(Run("%x|%x1"), "new|longer");
+    char value[32] = "";
+    EXPECT_EQ(ReadUserVariable("x1", value, sizeof(value)), 1);
+    EXPECT_STREQ(value, "longer");
+    ASSERT_TRUE(RunReg("delete \"" + key + "\" /v x /f"));
+    EXPECT_EQ(Run("%x|%x1"), "%x|longer");
+    EXPECT_EQ(UserVariableExists("x"), 0);
+    // The process's own write right after a read is seen too.
+    Set("n", "5");
+    EXPECT_EQ(Run("=%n+1"), "6");
+    // The whole product key made anew by another process under the same name.
+    ASSERT_TRUE(RunReg("delete \"HKCU\\Software\\" + key_ + "\" /f"));
+    ASSERT_TRUE(RunReg("add \"" + key + "\" /v n /t REG_SZ /d 41 /f"));
+    EXPECT_EQ(Run("=%n+1"), "42");
+    EXPECT_EQ(Run("%x1"), "%x1");
 }
