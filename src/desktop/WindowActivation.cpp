@@ -49,6 +49,13 @@ void ActivateWindow(HWND window, bool force) {
                  valid && IsIconic(window) ? 1 : 0, framedVisible ? 1 : 0, framedVisible && !GetParent(window) ? 1 : 0,
                  force ? 1 : 0);
     if (!valid) return;
+    // Raising, showing and activating another program's window wait for that program: a window
+    // that does not answer would hold the run for as long as it hangs, so it is left alone.
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kActivateSendTimeoutMs, &answer)) {
+        if (Logging(1)) WriteLog("    Activate: window not responding, not activated");
+        return;
+    }
 
     if (GetForegroundWindow() == window && !IsIconic(window) && IsWindowVisible(window)) {
         Trace("1");

@@ -157,7 +157,7 @@ BOOL CALLBACK VisitTopLevel(HWND window, LPARAM param) {
     return TRUE;
 }
 
-// Splits the specification text into the fields of the criteria present, in the fixed order
+// Splits the window text into the fields of the criteria present, in the fixed order
 // title, class, control ID, user data, handle. A single criterion takes the whole text.
 void FillPatterns(SearchContext& c, const char* text) {
     struct Field {

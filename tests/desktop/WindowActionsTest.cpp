@@ -21,7 +21,9 @@
 
 namespace {
 
-std::string Quoted(const std::string& title) { return "-title \"" + title + "\""; }
+// Targets of these tests stay out of the foreground and away from the end-to-end tests' area,
+// so that tests running at the same time that need the foreground or click are not disturbed.
+std::string Quoted(const std::string& title) { return "-title \"" + title + "\" -noactivate -x 620 -y 480"; }
 
 std::string HandleText(HWND window) {
     char text[32];
@@ -70,6 +72,45 @@ protected:
     }
     EngineFixture fixture_;
 };
+
+// Minimize all, Close all and the Z-order walks act on every window of the desktop, and
+// activation, show states and Alt+F4 move the foreground: such tests run on a thread of a
+// desktop of their own, where only their targets live and tests running at the same time are
+// not disturbed.
+struct OwnDesktop {
+    explicit OwnDesktop(const char* base) {
+        char text[96];
+        snprintf(text, sizeof text, "%s_%lu", base, (unsigned long)GetCurrentProcessId());
+        name = text;
+        path = std::string("WinSta0\\") + name;
+        handle = CreateDesktopA(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    }
+    ~OwnDesktop() {
+        if (handle) CloseDesktop(handle);
+    }
+    std::string name, path;
+    HDESK handle = nullptr;
+};
+struct DesktopRun {
+    const char* name;
+    std::function<void()> work;
+};
+DWORD WINAPI RunOnDesktop(void* param) {
+    auto* run = static_cast<DesktopRun*>(param);
+    // A handle of the thread's own: the system may close it with the thread.
+    HDESK desktop = OpenDesktopA(run->name, 0, FALSE, GENERIC_ALL);
+    if (!desktop || !SetThreadDesktop(desktop)) return 1;
+    run->work();
+    return 0;
+}
+bool OnDesktop(const char* name, std::function<void()> work) {
+    DesktopRun run = {name, std::move(work)};
+    HANDLE thread = CreateThread(nullptr, 0, RunOnDesktop, &run, 0, nullptr);
+    DWORD code = 1;
+    bool ended = WaitForSingleObject(thread, 20000) == WAIT_OBJECT_0 && GetExitCodeThread(thread, &code);
+    CloseHandle(thread);
+    return ended && code == 0;
+}
 
 TEST_F(WindowActions, GetTextOfEveryControlKind) {
     TargetApp app;
@@ -194,8 +235,11 @@ TEST_F(WindowActions, WindowFacts) {
 }
 
 TEST_F(WindowActions, MoveResizeAndShowStates) {
+    OwnDesktop desktop("winmove");
+    ASSERT_NE(nullptr, desktop.handle);
     TargetApp app;
-    ASSERT_TRUE(StartTarget(app, Quoted(UniqueTitle("Move Target"))));
+    ASSERT_TRUE(StartTarget(app, Quoted(UniqueTitle("Move Target")), true, desktop.path.c_str()));
+    EXPECT_TRUE(OnDesktop(desktop.name.c_str(), [&] {
     std::string main = HandleText(app.main);
     RECT r;
     GetWindowRect(app.main, &r);
@@ -218,11 +262,15 @@ TEST_F(WindowActions, MoveResizeAndShowStates) {
     EXPECT_FALSE(IsIconic(app.main));
     EXPECT_EQ(0, Run({"Frobnicate", main}));
     EXPECT_EQ("Window '" + main + "' found, but invalid action specified", std::string(StepErrorText));
+    }));
 }
 
 TEST_F(WindowActions, WindowStylesAndChecks) {
+    OwnDesktop desktop("winstyle");
+    ASSERT_NE(nullptr, desktop.handle);
     TargetApp app;
-    ASSERT_TRUE(StartTarget(app, Quoted(UniqueTitle("Style Target"))));
+    ASSERT_TRUE(StartTarget(app, Quoted(UniqueTitle("Style Target")), true, desktop.path.c_str()));
+    EXPECT_TRUE(OnDesktop(desktop.name.c_str(), [&] {
     std::string main = HandleText(app.main);
     auto exStyle = [&] { return GetWindowLongA(app.main, GWL_EXSTYLE); };
     auto style = [&] { return GetWindowLongA(app.main, GWL_STYLE); };
@@ -257,6 +305,7 @@ TEST_F(WindowActions, WindowStylesAndChecks) {
     EXPECT_EQ(BST_UNCHECKED, SendMessageA(app.Control(kIdCheckBox), BM_GETCHECK, 0, 0));
     EXPECT_EQ(1, Run({"Child Control Action", HandleText(app.Control(kIdRadio2)), "Handle,Check"}));
     EXPECT_EQ(BST_CHECKED, SendMessageA(app.Control(kIdRadio2), BM_GETCHECK, 0, 0));
+    }));
 }
 
 TEST_F(WindowActions, CloseWindowAndItsFallbacks) {
@@ -279,9 +328,12 @@ TEST_F(WindowActions, CloseWindowAndItsFallbacks) {
     {
         // A window that refuses to close gets the sent request, the posted one, and at last
         // Alt+F4 after its activation; the step still succeeds.
+        OwnDesktop desktop("winstubborn");
+        ASSERT_NE(nullptr, desktop.handle);
         TargetApp app;
-        ASSERT_TRUE(StartTarget(app, Quoted(UniqueTitle("Stubborn Close")) + " -refuseclose"));
-        EXPECT_EQ(1, Run({"Close Window", HandleText(app.main), "Handle", "", "", "", "0"}));
+        ASSERT_TRUE(StartTarget(app, Quoted(UniqueTitle("Stubborn Close")) + " -refuseclose", true, desktop.path.c_str()));
+        EXPECT_TRUE(OnDesktop(desktop.name.c_str(),
+                              [&] { EXPECT_EQ(1, Run({"Close Window", HandleText(app.main), "Handle", "", "", "", "0"})); }));
         Sleep(300);
         int requests = 0;
         for (const std::string& line : app.Lines()) requests += line == "close id=0";
@@ -359,29 +411,6 @@ TEST_F(WindowActions, UseWindowSetsTheCurrentWindow) {
     CopyText(gSlots[0].steps[0].value5, sizeof gSlots[0].steps[0].value5, HandleText(app.main).c_str());
     EXPECT_EQ((int)(UINT_PTR)app.Control(kIdInner), RunWindowAction(0, 0));
     SetWindowPos(app.main, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-}
-
-// Minimize all, Close all and the Z-order walks act on every window of the desktop: they run
-// on a thread of a desktop of their own, where only the test's targets live.
-struct DesktopRun {
-    const char* name;
-    std::function<void()> work;
-};
-DWORD WINAPI RunOnDesktop(void* param) {
-    auto* run = static_cast<DesktopRun*>(param);
-    // A handle of the thread's own: the system may close it with the thread.
-    HDESK desktop = OpenDesktopA(run->name, 0, FALSE, GENERIC_ALL);
-    if (!desktop || !SetThreadDesktop(desktop)) return 1;
-    run->work();
-    return 0;
-}
-bool OnDesktop(const char* name, std::function<void()> work) {
-    DesktopRun run = {name, std::move(work)};
-    HANDLE thread = CreateThread(nullptr, 0, RunOnDesktop, &run, 0, nullptr);
-    DWORD code = 1;
-    bool ended = WaitForSingleObject(thread, 20000) == WAIT_OBJECT_0 && GetExitCodeThread(thread, &code);
-    CloseHandle(thread);
-    return ended && code == 0;
 }
 
 TEST_F(WindowActions, MinimizeAndCloseAllWindows) {
@@ -475,8 +504,11 @@ TEST_F(WindowActions, TopWindowWalksSkipTheRunnersMessageWindow) {
 }
 
 TEST_F(WindowActions, ActivatingALabelSelectsTheNextEditBox) {
+    OwnDesktop desktop("winlabel");
+    ASSERT_NE(nullptr, desktop.handle);
     TargetApp app;
-    ASSERT_TRUE(StartTarget(app, Quoted(UniqueTitle("Label Target"))));
+    ASSERT_TRUE(StartTarget(app, Quoted(UniqueTitle("Label Target")), true, desktop.path.c_str()));
+    EXPECT_TRUE(OnDesktop(desktop.name.c_str(), [&] {
     EXPECT_EQ(app.Control(kIdEdit), NextNonStaticTabItem(app.Control(kIdLabel)));
     EXPECT_EQ(app.Control(kIdEdit), NextNonStaticTabItem(app.Control(kIdEdit)));
     EXPECT_EQ(app.Control(kIdInner), NextNonStaticTabItem(app.Control(kIdGroup)));
@@ -491,6 +523,20 @@ TEST_F(WindowActions, ActivatingALabelSelectsTheNextEditBox) {
     // An absent or destroyed window is ignored.
     ActivateWindow(nullptr, true);
     ActivateWindow((HWND)(UINT_PTR)0x7ffffff0, false);
+    }));
+}
+
+TEST_F(WindowActions, ActivatingAHungWindowDoesNotHoldTheRun) {
+    OwnDesktop desktop("winhungact");
+    ASSERT_NE(nullptr, desktop.handle);
+    TargetApp app;
+    ASSERT_TRUE(StartTarget(app, Quoted(UniqueTitle("Hung Activate")) + " -hung", true, desktop.path.c_str()));
+    DWORD start = GetTickCount();
+    EXPECT_TRUE(OnDesktop(desktop.name.c_str(), [&] {
+        FillSlot({TestStep{"Use Window", 3, HandleText(app.main).c_str(), 0, "Handle,Activate"}});
+        EXPECT_EQ((int)(UINT_PTR)app.main, RunWindowAction(0, 0));
+    }));
+    EXPECT_LT(GetTickCount() - start, 4000u);
 }
 
 }  // namespace

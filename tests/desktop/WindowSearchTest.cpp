@@ -15,7 +15,9 @@
 
 namespace {
 
-std::string Quoted(const std::string& title) { return "-title \"" + title + "\""; }
+// Targets of these tests stay out of the foreground and away from the end-to-end tests' area,
+// so that tests running at the same time that need the foreground or click are not disturbed.
+std::string Quoted(const std::string& title) { return "-title \"" + title + "\" -noactivate -x 620 -y 480"; }
 
 std::string Format(const char* format, unsigned long value) {
     char text[64];

@@ -167,12 +167,10 @@ TEST(WindowEndToEnd, ActivationBringsTheTargetForward) {
     // between the quick method and the escalation through the hot-key command.
     int quickTry = FindLine(l, "    TRACE [2]: *", first);
     ASSERT_NE(quickTry, -1) << run.result.log;
-    int quick = FindLine(l, "    Activate: Method=Quick Foreground", quickTry);
-    if (quick == -1) {
-        quick = FindLine(l, "    Activate: Method=Normal", quickTry);
-        EXPECT_NE(FindLine(l, "    TRACE [4]: *", quickTry), -1);
-    }
+    int quick = FindLine(l, "    Activate: Method=*", quickTry);
     ASSERT_NE(quick, -1) << run.result.log;
+    if (l[quick] == "    Activate: Method=Normal") EXPECT_NE(FindLine(l, "    TRACE [4]: *", quickTry), -1);
+    else EXPECT_EQ("    Activate: Method=Quick Foreground", l[quick]);
     int forced = FindLine(l, "    Activate: Method=Force", quick);
     ASSERT_NE(forced, -1) << run.result.log;
     EXPECT_EQ(FindLine(l, "    TRACE [2]: *", quick), FindLine(l, "    TRACE [2]: *", forced)) << "force skips the quick try";

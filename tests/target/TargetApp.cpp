@@ -17,6 +17,7 @@
 //   -refuseclose     ignore close requests (WM_CLOSE is reported but does not close)
 //   -bigtext N       add a hidden static control (ID 113) holding N characters (TargetBigTextChar)
 //   -x X -y Y        position of the main window (default 100,100; size 640x480)
+//   -noactivate      show the windows without activating them or taking the foreground
 //
 // Report lines ("id" is the control ID, 0 for the main window, -1 for the second window):
 //   ready main=HWND second=HWND pid=PID          (handles in decimal)
@@ -280,7 +281,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     const char* title = TARGET_DEFAULT_TITLE;
     const char* reportPath = nullptr;
     DWORD appearMs = 0, closeMs = 0, hungMs = 0;
-    bool hung = false, second = false;
+    bool hung = false, second = false, noActivate = false;
     unsigned bigText = 0;
     int x = 100, y = 100;
     for (int i = 1; i < __argc; ++i) {
@@ -298,6 +299,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
             if (IsNumber(next)) hungMs = strtoul(__argv[++i], nullptr, 10);
         } else if (!strcmp(arg, "-second")) second = true;
         else if (!strcmp(arg, "-refuseclose")) gRefuseClose = true;
+        else if (!strcmp(arg, "-noactivate")) noActivate = true;
     }
     if (reportPath)
         gReport = CreateFileA(reportPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -325,12 +327,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     if (second) {
         gSecond = CreateWindowExA(0, TARGET_SECOND_CLASS, title, WS_OVERLAPPEDWINDOW, x + 60, y + 60, 300, 200,
                                   nullptr, nullptr, instance, nullptr);
-        ShowWindow(gSecond, SW_SHOWNORMAL);
+        ShowWindow(gSecond, noActivate ? SW_SHOWNOACTIVATE : SW_SHOWNORMAL);
         UpdateWindow(gSecond);
     }
-    ShowWindow(gMain, SW_SHOWNORMAL);
+    ShowWindow(gMain, noActivate ? SW_SHOWNOACTIVATE : SW_SHOWNORMAL);
     UpdateWindow(gMain);
-    SetForegroundWindow(gMain);
+    if (!noActivate) SetForegroundWindow(gMain);
     if (closeMs) SetTimer(gMain, 1, closeMs, nullptr);
     Report("ready main=%lu second=%lu pid=%lu", (unsigned long)(UINT_PTR)gMain, (unsigned long)(UINT_PTR)gSecond,
            GetCurrentProcessId());
