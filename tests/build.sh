@@ -29,6 +29,8 @@ runner_build() {
 _runner_make() {
   local dir=$1 jobs=$2; shift 2
   local log; log=$(mktemp)
+  # A target added since the last configure is unknown to the old makefiles: regenerate first.
+  [ $# -gt 0 ] && [ -f "$dir/Makefile" ] && make -s -C "$dir" cmake_check_build_system >/dev/null 2>&1
   if ! cmake --build "$dir" -j"$jobs" ${1:+--target "$@"} >"$log" 2>&1; then
     grep -v '^\[ *[0-9]*%\]' "$log" | tail -60; rm -f "$log"; return 1
   fi

@@ -2,7 +2,8 @@
 # The 32-bit smoke run: where the whole suite runs on the 64-bit build (this kernel refuses 32-bit
 # code), runs the i686 product itself through QEMU's user-mode emulator: the examples through the
 # runner, and the tests named in tests/smoke32.list on the i686 test programs.
-# Usage: tests/smoke32.sh   (./test calls it after the suite)
+# Usage: tests/smoke32.sh [PROGRAM...]   (./test calls it after the suite without arguments;
+#        with program names, only those programs of the list run, and no examples)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tests/winebed.sh
@@ -25,10 +26,12 @@ export WINEDEBUG=-all
 winpath() { local p; p=$(readlink -f "$1"); echo "Z:${p//\//\\}"; }
 failed=()
 
-for example in examples/hello.xml examples/files.xml; do
+only=" $* "
+examples=(examples/hello.xml examples/files.xml); [ $# -gt 0 ] && examples=()
+for example in ${examples[@]+"${examples[@]}"}; do
   t0=$(date +%s)
   rm -f build/bin/runnerLog.txt
-  set +e; timeout 300 "$WINELOADER" build/bin/runner.exe -L -r "$(winpath "$example")"; code=$?; set -e
+  set +e; timeout 300 "$WINELOADER" build/bin/runner.exe -L -r "$(winpath "$example")" </dev/null >/dev/null 2>&1; code=$?; set -e
   if [ $code -eq 0 ] && grep -q '^Run Completed' build/bin/runnerLog.txt 2>/dev/null; then
     echo "smoke32: $example passed ($(( $(date +%s) - t0 )) s)"
   else
@@ -39,17 +42,22 @@ done
 
 while read -r program filter; do
   case "$program" in ''|'#'*) continue ;; esac
+  [ $# -gt 0 ] && [[ "$only" != *" $program "* ]] && continue
   t0=$(date +%s)
+  # Output goes to a file, never a pipe: services that Wine starts meanwhile inherit the
+  # program's output handles and would keep a pipe open.
+  log=$(mktemp)
   set +e
-  out=$(cd build/bin && timeout 900 "$WINELOADER" "$program.exe" --gtest_filter="$filter" 2>&1); code=$?
+  (cd build/bin && timeout 900 "$WINELOADER" "$program.exe" --gtest_filter="$filter" </dev/null >"$log" 2>&1); code=$?
   set -e
   if [ $code -eq 0 ]; then
-    echo "smoke32: $program passed ($(grep -c '^\[       OK \]' <<<"$out") tests, $(( $(date +%s) - t0 )) s)"
+    echo "smoke32: $program passed ($(grep -c '^\[       OK \]' "$log") tests, $(( $(date +%s) - t0 )) s)"
   else
-    echo "$out" | tail -60
+    tail -60 "$log"
     echo "smoke32: $program FAILED (exit code $code)"
     failed+=("$program")
   fi
+  rm -f "$log"
 done < tests/smoke32.list
 
 echo "smoke32: $(( $(date +%s) - started )) s in all"

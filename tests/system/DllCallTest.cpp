@@ -291,6 +291,24 @@ int RunCallStep(const StepFields& f, const char* outputName) {
     return f.category == 2 ? CallDllStep(0, 0) : RunMiscAction(0, 0);
 }
 
+// A function of the Windows convention called with one argument too few removes more from the
+// stack than was pushed. The caller keeps its own frame: the call returns, the shift is measured
+// (on 32-bit; the 64-bit convention leaves the stack to the caller), and later calls are unharmed.
+TEST_F(DllCall, AWrongArgumentCountLeavesTheCallerIntact) {
+    FARPROC probe = GetProcAddress(module_, "Probe3");
+    const INT_PTR two[2] = {1, 2};
+    GuardedCallResult result;
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(GuardedCall(probe, two, 2, false, &result), 1);
+        EXPECT_EQ(result.faultCode, 0u);
+        EXPECT_EQ(result.stackShift, sizeof(void*) == 4 ? (int)sizeof(INT_PTR) : 0);
+    }
+    const INT_PTR three[3] = {1, 2, 3};
+    ASSERT_EQ(GuardedCall(probe, three, 3, false, &result), 1);
+    EXPECT_EQ(result.value, 3000 + 1 + 4 + 9);
+    EXPECT_EQ(result.stackShift, 0);
+}
+
 TEST_F(DllCall, CallDllFunctionStep) {
     DeleteUserVariable("x");
     // The DLL is found in the script's folder; "%x" stays as written and receives the text back.
