@@ -128,6 +128,8 @@ TEST_F(Programs, SingleActivatesTheRunningCopyInsteadOfStartingAnother) {
     ASSERT_TRUE(FindWindowA(nullptr, "ProbeSingle"));
     EXPECT_EQ(RunStep({"Start", Probe(), "Single"}), 1);
     EXPECT_EQ(CountProbes(), 1);
+    // The running copy was activated: its window is the foreground window now.
+    EXPECT_EQ(GetForegroundWindow(), FindWindowA(nullptr, "ProbeSingle"));
     EXPECT_GE(FindLine(fixture_.LogLines(), "    Found existing program already running - Activating [*probe_child.exe]"),
               0);
     EXPECT_EQ(ReadFileText(out_), "") << "no second copy ran";
