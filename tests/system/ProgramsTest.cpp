@@ -118,7 +118,8 @@ TEST_F(Programs, StartStepsStoreTheExitCodeOrFailWithTheTimeOutMessage) {
     EXPECT_EQ(RunStep({"MS-DOS Command", ""}), 0);
     EXPECT_STREQ(StepErrorText, "No program name or command line provided");
     EXPECT_EQ(RunStep({"Call DLL Function", "F(1)", "", "x.dll"}), 0);
-    EXPECT_NE(strstr(StepErrorText, "Call DLL Function"), nullptr) << StepErrorText;
+    // The step goes through the DLL call engine, which finds no function F in a missing DLL.
+    EXPECT_STREQ(StepErrorText, "The function call \"F\" could not be located");
 }
 
 TEST_F(Programs, SingleActivatesTheRunningCopyInsteadOfStartingAnother) {
