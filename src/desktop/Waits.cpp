@@ -8,6 +8,7 @@
 #include "desktop/Clipboard.h"
 #include "desktop/ImageSearch.h"
 #include "desktop/Playback.h"
+#include "desktop/Typing.h"
 #include "desktop/WindowSearch.h"
 #include "engine/RunThread.h"
 #include "engine/Dispatch.h"
@@ -225,42 +226,6 @@ int WaitForRestart(int slot, int step) {
 }
 
 // ---- Polled input waits ----
-
-struct KeyName {
-    const char* name;
-    int code;
-};
-
-const KeyName kKeyNames[] = {
-    {"{Esc}", VK_ESCAPE},     {"{Escape}", VK_ESCAPE},  {"{Enter}", VK_RETURN},     {"{Return}", VK_RETURN},
-    {"{Tab}", VK_TAB},        {"{Space}", VK_SPACE},    {"{Backspace}", VK_BACK},   {"{BS}", VK_BACK},
-    {"{Delete}", VK_DELETE},  {"{Del}", VK_DELETE},     {"{Insert}", VK_INSERT},    {"{Ins}", VK_INSERT},
-    {"{Home}", VK_HOME},      {"{End}", VK_END},        {"{PageUp}", VK_PRIOR},     {"{PgUp}", VK_PRIOR},
-    {"{PageDown}", VK_NEXT},  {"{PgDn}", VK_NEXT},      {"{Up}", VK_UP},            {"{Down}", VK_DOWN},
-    {"{Left}", VK_LEFT},      {"{Right}", VK_RIGHT},    {"{Pause}", VK_PAUSE},      {"{CapsLock}", VK_CAPITAL},
-    {"{NumLock}", VK_NUMLOCK}, {"{ScrollLock}", VK_SCROLL}, {"{PrintScreen}", VK_SNAPSHOT},
-    {"{Shift}", VK_SHIFT},    {"{Ctrl}", VK_CONTROL},   {"{Control}", VK_CONTROL},  {"{Alt}", VK_MENU},
-};
-
-// The key code of the text's first key: a key name in braces, "{F1}".."{F24}", or a character
-// through the keyboard layout. 0 when the text names no key.
-int FirstKeyCode(const char* text) {
-    if (!text || !*text) return 0;
-    if (text[0] == '{') {
-        for (const KeyName& k : kKeyNames) {
-            size_t n = strlen(k.name);
-            if (_strnicmp(text, k.name, n) == 0) return k.code;
-        }
-        if ((text[1] == 'F' || text[1] == 'f') && text[2] >= '1' && text[2] <= '9') {
-            int number = TextToInt(text + 2);
-            if (number >= 1 && number <= 24) return VK_F1 + number - 1;
-        }
-        if (text[1] && text[2] == '}') text += 1;  // "{a}" is the key a
-        else return 0;
-    }
-    SHORT scan = VkKeyScanA(text[0]);
-    return scan == -1 ? 0 : LOBYTE(scan);
-}
 
 int PolledInputWait(int slot, int step, int timeoutMs) {
     const Step& s = gSlots[slot].steps[step];

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include "desktop/Clipboard.h"
+#include "desktop/MouseActions.h"
 #include "desktop/WindowActivation.h"
 #include "desktop/ImageSearch.h"
 #include "desktop/WindowSearch.h"
@@ -504,11 +505,6 @@ int UseWindow(int slot, int step) {
     return result > 0 ? result : 1;
 }
 
-void CentreCursorOn(HWND window) {
-    RECT r;
-    if (GetWindowRect(window, &r)) SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-}
-
 }  // namespace
 
 int CloseWindowHard(HWND window, DWORD timeoutMs) {
@@ -566,7 +562,7 @@ void PressControl(HWND control) {
     ControlKind kind = ClassifyControl(control);
     ActivateWindow(GetParent(control), false);
     HWND target = NextNonStaticTabItem(control);
-    CentreCursorOn(target);
+    MoveMouseToWindow(target, true, false);
     SetFocus(target);
     if (kind == ControlKind::Edit) {
         SendMessageA(target, EM_SETSEL, 0, -1);
@@ -663,7 +659,7 @@ int RunWindowAction(int slot, int step) {
     if (Has(a, "Get ") && Has(a, "Info")) return WindowFactAction(slot, step, window);
     if (Has(a, "Press")) {
         ActivateWindow(GetParent(window), false);
-        CentreCursorOn(window);
+        MoveMouseToWindow(window, true, true);
         PressControl(window);
         return 1;
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "desktop/WindowActivation.h"
 #include "engine/Dispatch.h"
 #include "engine/OutputDestinations.h"
 #include "engine/RunLog.h"
@@ -56,13 +57,6 @@ int StoreResult(int slot, int step, const char* value, int length = -1) {
     // A destination that could not take the value reports its reason; cancelling a result box
     // has already asked the run to stop.
     return SaveStepOutput(slot, step, value, length) == 0 ? 0 : 1;
-}
-
-// Brings a window of an already running program to the front.
-void BringToFront(HWND window) {
-    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
-    SetForegroundWindow(window);
-    BringWindowToTop(window);
 }
 
 // ---- Send Command ----
@@ -354,7 +348,7 @@ int StartAction(int slot, int step, const char* text) {
         if (!id || !window) id = FindProcess(command.p, kProcessFind, nullptr, 0, &window, kProcessStatus);
         if (id && window) {
             WriteLog("    Found existing program already running - Activating [%s]", command.p);
-            BringToFront(window);
+            ActivateWindow(window);
             return 1;
         }
     }

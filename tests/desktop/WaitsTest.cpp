@@ -110,7 +110,8 @@ TEST(PolledWaits, KeypressAndClick) {
               {"Wait for Keypress", 7, "{Esc}", 0, "", "", "", "0"},
               {"Wait for Keypress", 7, "{F9}", 0, "", "", "", "1"},
               {"Wait for Mouse", 7, "", 0, "Any Click", "", "", "5"},
-              {"Wait for Mouse", 7, "", 0, "", "", "", "5"}});
+              {"Wait for Mouse", 7, "", 0, "", "", "", "5"},
+              {"Wait for Keypress", 7, "{AppKey}", 0, "", "", "", "5"}});
     gSlots[0].steps[0].run_attempts = 1;
     std::thread press = Later(900, [] {
         keybd_event(VK_ESCAPE, 0, 0, 0);
@@ -139,6 +140,22 @@ TEST(PolledWaits, KeypressAndClick) {
     EXPECT_EQ(1, clicked.result);
     EXPECT_LT(clicked.ms, 2500u);
     EXPECT_EQ(0, RunTimed(4).result);  // no mode word in the options: nothing to wait for
+
+    // Every key name of the typing engine names its key: another key does not end the wait.
+    gSlots[0].steps[5].run_attempts = 1;
+    std::thread keys = Later(300, [] {
+        keybd_event(VK_ESCAPE, 0, 0, 0);
+        keybd_event(VK_ESCAPE, 0, KEYEVENTF_KEYUP, 0);
+        Sleep(900);
+        keybd_event(VK_APPS, 0, 0, 0);
+        keybd_event(VK_APPS, 0, KEYEVENTF_KEYUP, 0);
+    });
+    Timed apps = RunTimed(5);
+    keys.join();
+    EXPECT_EQ(1, apps.result);
+    EXPECT_GE(apps.ms, 1100u);
+    EXPECT_LT(apps.ms, 3000u);
+    EXPECT_NE(-1, FindLine(fixture.LogLines(), "    Waiting for keypress {AppKey} (93)"));
 }
 
 std::string RunEntry(const char* name) {

@@ -118,7 +118,8 @@ TEST_F(Programs, StartStepsStoreTheExitCodeOrFailWithTheTimeOutMessage) {
     EXPECT_EQ(RunStep({"MS-DOS Command", ""}), 0);
     EXPECT_STREQ(StepErrorText, "No program name or command line provided");
     EXPECT_EQ(RunStep({"Call DLL Function", "F(1)", "", "x.dll"}), 0);
-    EXPECT_STREQ(StepErrorText, "The function call \"F\" could not be located") << "handed to the DLL call engine";
+    // The step goes through the DLL call engine, which finds no function F in a missing DLL.
+    EXPECT_STREQ(StepErrorText, "The function call \"F\" could not be located");
 }
 
 TEST_F(Programs, SingleActivatesTheRunningCopyInsteadOfStartingAnother) {
@@ -128,6 +129,8 @@ TEST_F(Programs, SingleActivatesTheRunningCopyInsteadOfStartingAnother) {
     ASSERT_TRUE(FindWindowA(nullptr, "ProbeSingle"));
     EXPECT_EQ(RunStep({"Start", Probe(), "Single"}), 1);
     EXPECT_EQ(CountProbes(), 1);
+    // The running copy was activated: its window is the foreground window now.
+    EXPECT_EQ(GetForegroundWindow(), FindWindowA(nullptr, "ProbeSingle"));
     EXPECT_GE(FindLine(fixture_.LogLines(), "    Found existing program already running - Activating [*probe_child.exe]"),
               0);
     EXPECT_EQ(ReadFileText(out_), "") << "no second copy ran";
