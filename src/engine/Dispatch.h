@@ -19,5 +19,9 @@ int RunIfAction(int slot, int step);        // 14 IF
 int RunHardwareAction(int slot, int step);  // 15 Hardware
 int RunMiscAction(int slot, int step);      // 16 System
 
+// End-of-run hook of the workbook actions: warns about workbooks left modified or open, closes
+// those opened hidden and releases the spreadsheet application.
+void EndRunWorkbooks();
+
 // Fails a step whose action this build does not carry yet.
 int FailNotAvailable(int slot, int step);

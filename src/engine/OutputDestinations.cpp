@@ -9,6 +9,8 @@
 #include "engine/RunLog.h"
 #include "engine/RunState.h"
 #include "files/FilePrimitives.h"
+#include "files/PdfWriter.h"
+#include "files/XlsWriter.h"
 #include "startup/SettingsStore.h"
 #include "startup/Startup.h"
 #include "system/Environment.h"
@@ -150,6 +152,38 @@ int SaveToFile(int slot, int step, const char* result, int size) {
     return 1;
 }
 
+// The spreadsheet and PDF destinations: the result becomes a one-sheet workbook (cells split
+// at tabs, commas or bars, rows at line breaks) or a PDF document with a bookmark per page.
+int SaveToDocument(int slot, int step, const char* result, bool pdf) {
+    const Step& s = gSlots[slot].steps[step];
+    char fileName[260];
+    ExpandVariablesInto(s.output_option, slot, step, fileName, sizeof(fileName));
+    int written;
+    if (pdf) {
+        PdfOptions options;
+        options.outline = true;
+        options.fontName = "Helvetica";
+        options.fontSize = 14;
+        options.leftMargin = 1;
+        options.topMargin = 0.75;
+        options.pageWidth = 8.5;
+        options.pageHeight = 11;
+        written = WritePdfText(fileName, result, options);
+    } else {
+        written = WriteWorkbookText(fileName, result, nullptr, nullptr, nullptr);
+    }
+    if (written) return 1;
+    DWORD code = GetLastError();
+    WriteLog("    ERROR saving %li byte(s) to file \"%s\"", (long)strlen(result), fileName);
+    char prefix[320];
+    FormatText(prefix, sizeof(prefix), "Unable to save the result to \"%s\": ", fileName);
+    if (fileName[0])
+        SetStepErrorFromSystem(code, prefix);
+    else
+        SetStepError("No file name given for the \"%s\" output", s.output);
+    return 0;
+}
+
 }  // namespace
 
 int MemoryVariableIndex(const char* name) {
@@ -203,11 +237,10 @@ int SaveStepOutput(int slot, int step, const char* result, int length) {
         }
     } else if (Has(out, "File") && s.output_option[0]) {
         answer = SaveToFile(slot, step, copy, size);
-    } else if (Has(out, "Excel") || Has(out, "PDF") || Has(out, "Adobe")) {
-        WriteLog("    WARNING: The \"Save Output\" destination \"%s\" is not available in this build [Step %d]", out,
-                 step + 1);
-        SetStepError("The output destination \"%s\" is not available in this build of the runner.", out);
-        answer = 0;
+    } else if (Has(out, "Excel")) {
+        answer = SaveToDocument(slot, step, copy, false);
+    } else if (Has(out, "PDF") || Has(out, "Adobe")) {
+        answer = SaveToDocument(slot, step, copy, true);
     } else if (Has(out, "Output")) {
         SaveToOutputLines(copy);
     } else if (Has(out, "Message")) {

@@ -38,6 +38,11 @@ struct PerRunState {
     int gosubStack[kGosubEntries] = {};  // entry 1 = first call: 0-based index of the calling step
     int ifDepth = 0;
     int ifEntry[kIfEntries] = {};  // 1-based number of the IF step whose branch was taken, 0 = none yet
+    // Workbook flags, bit N for workbook slot N (0..7): opened by "Open Workbook", opened hidden,
+    // modified and not saved. Read by the end of the run.
+    uint8_t workbookOpened = 0;
+    uint8_t workbookHidden = 0;
+    uint8_t workbookModified = 0;
 };
 
 struct RunState {

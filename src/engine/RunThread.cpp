@@ -390,6 +390,7 @@ void EndRun(int slot, HWND mainWindow, int force, int lastStep) {
     // A program that a step started and was still waiting for when the run was stopped.
     if (HANDLE program = EndWaitedProcess()) CloseHandle(program);
     ReleaseHeldKeys();
+    EndRunWorkbooks();
     RestoreScreenSaver();
 
     // A stop requested from outside while the run was ending on its own still drops the repeats.

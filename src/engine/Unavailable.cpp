@@ -14,6 +14,5 @@ int RunMenuAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunMouseAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunWaitAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunPromptAction(int slot, int step) { return FailNotAvailable(slot, step); }
-int RunExcelAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunDataAction(int slot, int step) { return FailNotAvailable(slot, step); }
 int RunHardwareAction(int slot, int step) { return FailNotAvailable(slot, step); }

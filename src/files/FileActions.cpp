@@ -14,6 +14,7 @@
 #include "engine/RunState.h"
 #include "files/FilePrimitives.h"
 #include "files/FileScan.h"
+#include "files/PdfWriter.h"
 #include "script/Resources.h"
 #include "startup/AutoHandle.h"
 #include "startup/SettingsStore.h"
@@ -21,6 +22,7 @@
 #include "text/TextToolkit.h"
 #include "vars/DataRoutines.h"
 #include "vars/Expand.h"
+#include "vars/Formula.h"
 
 namespace {
 
@@ -1301,7 +1303,64 @@ int MapDriveAction(FileStep& f) {
     return 0;
 }
 
-int PdfAction(FileStep& f) { return FailNotAvailable(f.slot, f.index); }
+// ---------------------------------------------------------------------------------------------
+// Create Adobe PDF
+
+double ExpandedNumber(const char* field) {
+    char text[kPathSize];
+    CopyText(text, sizeof(text), ExpandVariables(field));
+    return EvaluateFormula(text, nullptr, 0);
+}
+
+int PdfAction(FileStep& f) {
+    const Step& s = f.step;
+    HeapText text(nullptr);
+    if (NoExpansion(f)) {
+        text.p = AllocText(strlen(s.text) + 1);
+        if (text.p) memcpy(text.p, s.text, strlen(s.text) + 1);
+    } else {
+        const char* expanded = ExpandVariables(s.text);
+        text.p = AllocText(strlen(expanded) + 1);
+        if (text.p) memcpy(text.p, expanded, strlen(expanded) + 1);
+    }
+    if (!text.p) {
+        SetStepError("Insufficient memory available");
+        return 0;
+    }
+    if (!f.fileName[0] || !text.p[0]) {
+        SetStepError("No text/data provided");
+        return 0;
+    }
+    char fontName[kPathSize], subject[kPathSize], author[kPathSize], version[32], producer[64];
+    CopyText(fontName, sizeof(fontName), ExpandVariables(s.value2));
+    int fontSize = TextToInt(ExpandVariables(s.value3));
+    CopyText(subject, sizeof(subject), ExpandVariables(s.value8));
+    CopyText(author, sizeof(author), ExpandVariables(s.data));
+    GetFileVersionText("", version, sizeof(version), true);
+    FormatText(producer, sizeof(producer), "Zavik Studio\xAE %s", version[0] ? version : "0.0");
+
+    PdfOptions o;
+    o.fontName = fontName;
+    o.fontSize = fontSize;
+    o.leftMargin = ExpandedNumber(s.value4);
+    o.topMargin = ExpandedNumber(s.value5);
+    o.pageWidth = ExpandedNumber(s.value6);
+    o.pageHeight = ExpandedNumber(s.value7);
+    o.outline = HasOption(f, "Content");
+    o.pageNumbers = HasOption(f, "PageNum");
+    o.lineNumbers = HasOption(f, "LineNum");
+    o.wrap = HasOption(f, "Wrap");
+    o.producer = producer;
+    o.creator = producer;
+    o.subject = subject;
+    o.title = subject;
+    o.author = author;
+    if (!WritePdfText(f.fileName, text.p, o)) {
+        FailWithSystemReason("Unable to create the PDF file '%s': ", f.fileName);
+        return 0;
+    }
+    return 1;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Dispatch

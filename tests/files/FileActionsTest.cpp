@@ -638,13 +638,13 @@ TEST_F(FileActionTest, CreateShortcutSavesALink) {
     EXPECT_EQ(Run({"Create Shortcut", "", (dir / "links\\none").c_str()}), 0);
 }
 
-TEST_F(FileActionTest, MapDriveFailuresAndUnavailableActions) {
+TEST_F(FileActionTest, MapDriveFailuresAndUnknownActions) {
     EXPECT_EQ(Run({"Map Drive", "\\\\zvk-no-such-server\\share", "", "", "", "Q:"}), 0);
     EXPECT_EQ(Error(), "The share name \"\\\\zvk-no-such-server\\share\" could not be found");
     EXPECT_EQ(Run({"Map Drive Prompt"}), 0);
     EXPECT_EQ(Error(), "Unable to show map prompt");
     EXPECT_EQ(Run({"Create Adobe PDF", (dir / "x.pdf").c_str()}), 0);
-    EXPECT_NE(Error().find("not available"), std::string::npos) << Error();
+    EXPECT_EQ(Error(), "No text/data provided");
     EXPECT_EQ(Run({"Juggle Files"}), 0);
     EXPECT_EQ(Error(), "");
 }
