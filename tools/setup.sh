@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes a fresh Debian 12 machine ready to build and test the runner: the mingw-w64 i686
 # cross compiler, CMake, Wine with its 32-bit part, Xvfb and GoogleTest's sources, and the document
-# readers the writer tests check their files with (LibreOffice Calc headless, poppler, qpdf).
+# readers the writer tests check their files with (LibreOffice Calc headless, poppler, qpdf), and
+# clang 14 with its sanitizer and libFuzzer runtimes for the host fuzz targets (tests/fuzz).
 # Idempotent and quick when everything is already present.
 set -euo pipefail
 
@@ -11,7 +12,8 @@ pkg_ok() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok i
 
 # wine64 and the x86_64 compiler serve hosts whose kernel cannot run 32-bit code (see tests/winebed.sh).
 for p in g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-i686-dev mingw-w64-x86-64-dev cmake make \
-         wine wine32:i386 wine64 xvfb googletest xauth libreoffice-calc-nogui poppler-utils qpdf python3; do
+         wine wine32:i386 wine64 xvfb googletest xauth libreoffice-calc-nogui poppler-utils qpdf python3 \
+         clang-14 libclang-rt-14-dev; do
   pkg_ok "$p" || need+=("$p")
 done
 SUDO=""
