@@ -52,7 +52,8 @@ for i in "${!pids[@]}"; do wait "${pids[$i]}" || status=1; done
 
 total=0
 for t in "${targets[@]}"; do
-  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/logs/$t.log" | grep -o '[0-9]*$' || true)
+  # A target that found something prints its statistics twice; the last one counts.
+  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/logs/$t.log" | tail -1 | grep -o '[0-9]*$' || true)
   runs=${runs:-0}; total=$((total + runs))
   result=ok; grep -qE 'ERROR: |runtime error|SUMMARY: ' "$build/logs/$t.log" && result="FINDING (see $build/logs/$t.log)"
   printf '%-18s %12d executions  %s\n' "$t" "$runs" "$result"
