@@ -6,6 +6,7 @@
 // 1800) when the loop has not finished by then, and prints the first and last samples and the
 // growth per 100,000 passes.
 #include <windows.h>
+#include <winternl.h>
 #include <psapi.h>
 #include <cstdio>
 #include <cstdlib>
@@ -21,15 +22,37 @@ struct Sample {
     DWORD handles = 0;
 };
 
+// The handle count from the system's process list: GetProcessHandleCount gives 0 for another
+// process under Wine, the process list has the wine server's count.
+DWORD HandleCountFromProcessList(DWORD pid) {
+    using Query = LONG(WINAPI*)(SYSTEM_INFORMATION_CLASS, PVOID, ULONG, PULONG);
+    Query query = (Query)(void*)GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation");
+    if (!query) return 0;
+    std::string buffer(1 << 20, '\0');
+    ULONG needed = 0;
+    while (query(SystemProcessInformation, &buffer[0], (ULONG)buffer.size(), &needed) != 0) {
+        if (buffer.size() >= (64u << 20)) return 0;
+        buffer.resize(buffer.size() * 2);
+    }
+    for (size_t offset = 0;;) {
+        const SYSTEM_PROCESS_INFORMATION* p = (const SYSTEM_PROCESS_INFORMATION*)(buffer.data() + offset);
+        if ((DWORD)(ULONG_PTR)p->UniqueProcessId == pid) return p->HandleCount;
+        if (!p->NextEntryOffset) return 0;
+        offset += p->NextEntryOffset;
+    }
+}
+
 bool Measure(HANDLE process, const ScriptRun& state, double seconds, Sample* s) {
     PROCESS_MEMORY_COUNTERS_EX counters = {};
     counters.cb = sizeof(counters);
     if (!GetProcessMemoryInfo(process, (PROCESS_MEMORY_COUNTERS*)&counters, sizeof(counters))) return false;
     s->seconds = seconds;
-    s->privateBytes = counters.PrivateUsage;
+    // Wine leaves PrivateUsage at 0 for another process; its commit charge is PagefileUsage.
+    s->privateBytes = counters.PrivateUsage ? counters.PrivateUsage : counters.PagefileUsage;
     s->workingSet = counters.WorkingSetSize;
     s->handles = 0;
-    GetProcessHandleCount(process, &s->handles);
+    if (!GetProcessHandleCount(process, &s->handles) || !s->handles)
+        s->handles = HandleCountFromProcessList(GetProcessId(process));
     s->passes = atol(Variable(state, "i").c_str());
     return true;
 }
