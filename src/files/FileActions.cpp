@@ -289,14 +289,35 @@ int ReadLineAction(FileStep& f) {
 // ---------------------------------------------------------------------------------------------
 // Write/Create File
 
+// A temporary file beside a target that is removed when the write does not finish.
+struct TemporaryBeside {
+    char name[kPathSize] = "";
+    ~TemporaryBeside() {
+        if (name[0]) DeleteFileA(name);
+    }
+};
+
 int WriteAction(FileStep& f) {
-    if (HasOption(f, "Erase") && !DeleteFileA(f.fileName) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    // With "Erase" the new content goes to a temporary file beside the target, which then
+    // replaces it in one rename: a run stopped or killed half-way leaves the old file or the
+    // new one, never an empty or half-written one. (A name too long for the suffix is erased
+    // and written in place.)
+    bool erase = HasOption(f, "Erase");
+    TemporaryBeside temporary;
+    if (erase && FormatText(temporary.name, sizeof(temporary.name), "%s.~zk%lx", f.fileName,
+                            (unsigned long)GetCurrentProcessId()) >= sizeof(temporary.name) - 1)
+        temporary.name[0] = 0;
+    if (temporary.name[0]) {
+        SetFileAttributesA(temporary.name, FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(temporary.name);  // left over from a run that was killed
+    } else if (erase && !DeleteFileA(f.fileName) && GetLastError() != ERROR_FILE_NOT_FOUND) {
         // Writing over a file that could not be erased would mix old and new data.
         FailWithSystemReason("Unable to erase '%s': ", f.fileName);
         return 0;
     }
-    AutoFile file(OpenFileForWrite(f.fileName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    AutoFile file(OpenFileForWrite(temporary.name[0] ? temporary.name : f.fileName, GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                   nullptr));
     if (!file) {
         FailWithSystemReason("Unable to write/create '%s': ", f.fileName);
         return 0;
@@ -330,6 +351,14 @@ int WriteAction(FileStep& f) {
     if (!ok) {
         SetStepErrorFromSystem(error);
         return 0;
+    }
+    if (temporary.name[0]) {
+        file.Reset();
+        if (!MoveFileExA(temporary.name, f.fileName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            FailWithSystemReason("Unable to erase '%s': ", f.fileName);
+            return 0;
+        }
+        temporary.name[0] = 0;
     }
     return 1;
 }

@@ -123,10 +123,12 @@ Layout MakeLayout(const PdfOptions& o) {
     Layout l;
     l.fontSize = o.fontSize < 1 ? 12 : o.fontSize;
     l.charWidth = (o.fontName && FindTextNoCase(o.fontName, "Courier") ? 0.65 : 0.47) * l.fontSize;
-    double left = o.leftMargin > 0 ? o.leftMargin : 1;
-    double top = o.topMargin > 0 ? o.topMargin : 0.75;
-    double width = o.pageWidth <= 1 ? 8.5 : o.pageWidth > 720 ? 720 : o.pageWidth;
-    double height = o.pageHeight <= 1 ? 11 : o.pageHeight > 720 ? 720 : o.pageHeight;
+    // Written as "not above" so that a size that is not a number takes the default too; a
+    // margin is at most the page's own size, so every point figure fits an int.
+    double width = !(o.pageWidth > 1) ? 8.5 : o.pageWidth > 720 ? 720 : o.pageWidth;
+    double height = !(o.pageHeight > 1) ? 11 : o.pageHeight > 720 ? 720 : o.pageHeight;
+    double left = o.leftMargin > 0 ? (o.leftMargin < width ? o.leftMargin : width) : 1;
+    double top = o.topMargin > 0 ? (o.topMargin < height ? o.topMargin : height) : 0.75;
     l.leftPoints = (int)(left * 72);
     l.topPoints = (int)((height - top) * 72);
     l.widthPoints = (int)(width * 72);

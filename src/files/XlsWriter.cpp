@@ -59,6 +59,7 @@ const char* const kBuiltInFormats[kBuiltInFormatCount] = {
 namespace {
 
 constexpr int kMaxFonts = 63;
+constexpr int kLargestFontSize = 409;
 constexpr int kMaxFormats = 64;
 constexpr int kFirstCustomFont = 5;    // fonts 0-3 are built in; the format has no font 4
 constexpr int kFirstCustomXf = 16;     // after the sixteen built-in XF records
@@ -122,6 +123,10 @@ int BuiltInFormatIndex(const char* text) {
 }
 
 int FindOrAddFont(const char* name, int size, int color, int style) {
+    // The font record holds the height in twentieths of a point in 16 bits: sizes go from 1 to
+    // 409 points, the largest a worksheet shows (0 stays "not given").
+    if (size < 0) size = 0;
+    if (size > kLargestFontSize) size = kLargestFontSize;
     for (int i = 0; i < gSheet.fontCount; i++) {
         const FontEntry& f = gSheet.fonts[i];
         if (!strcmp(f.name, name) && f.size == size && f.color == color && f.style == style) return i + kFirstCustomFont;

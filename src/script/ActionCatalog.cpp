@@ -3,32 +3,24 @@
 // The catalog is a CR LF text, one action per line: name~category~ActionId~grid text
 // column~@/N~#/N~default tags. A lookup matches "\n" + name + "~" without case, so only a whole
 // name at a line start is found. Lines are indexed once by their lower-cased name so that
-// loading a large script does not scan the catalog for every step.
+// loading a large script does not scan the catalog for every step. Pure logic: the catalog
+// text itself comes from LoadActionCatalogText (ActionCatalogLoad.cpp reads the resource).
 #include "script/ActionCatalog.h"
-
-#include <windows.h>
 
 #include <cstring>
 #include <string>
 #include <unordered_map>
 
-#include "engine/RunState.h"
-#include "script/Resources.h"
 #include "text/TextToolkit.h"
 
 namespace {
 
-constexpr int kCatalogBufferSize = 64 * 1024;
 constexpr size_t kLongestName = 61;
 constexpr size_t kLongestLine = 511;
 
 char* gCatalog = nullptr;
 bool gCatalogTried = false;
 std::unordered_map<std::string, size_t>* gCatalogIndex = nullptr;
-
-bool LooksLikePlainText(unsigned char c) {
-    return c == '\t' || c == '\n' || c == '\r' || c == ' ' || (c >= 'A' && c <= 'Z');
-}
 
 std::string Lower(const char* text, size_t n) {
     std::string s(text, n);
@@ -55,27 +47,8 @@ bool LoadCatalog() {
     if (gCatalog) return true;
     if (gCatalogTried) return false;
     gCatalogTried = true;
-    // A script loaded from a DLL brings its own catalog; otherwise the runner's file holds it.
-    const char* module = nullptr;
-    int slot = gRun.currentSlot;
-    if (slot >= 0 && slot < kSlotCount && FindTextNoCase(gSlots[slot].fileName, ".dll")) module = gSlots[slot].fileName;
-    char* buffer = ResizeBuffer(nullptr, kCatalogBufferSize);
-    if (!buffer) return false;
-    int size = LoadResourceData(module, kCatalogResourceId, nullptr, buffer, kCatalogBufferSize - 1);
-    if (size <= 0) {
-        FreeBuffer(buffer);
-        return false;
-    }
-    if (!LooksLikePlainText((unsigned char)buffer[0])) {
-        int length = size < kCatalogBufferSize - 1 ? size : kCatalogBufferSize - 1;
-        char* text = UnpackResource(buffer, &length);
-        if (!text) {
-            FreeBuffer(buffer);
-            return false;
-        }
-        buffer = text;
-    }
-    gCatalog = buffer;
+    gCatalog = LoadActionCatalogText();
+    if (!gCatalog) return false;
     IndexCatalog();
     return true;
 }

@@ -8,3 +8,6 @@ int LookupAction(const char* name, int32_t* category, int32_t* actionId, int32_t
                  uint8_t* savesOutput, uint8_t* canFail);
 // Releases the catalog (main window tear-down); the next lookup loads it again.
 void FreeActionCatalog();
+// The catalog text as a ResizeBuffer block (the catalog takes it over), or null when it cannot
+// be loaded (ActionCatalogLoad.cpp).
+char* LoadActionCatalogText();

@@ -12,6 +12,7 @@
 #include "startup/SettingsStore.h"
 #include "text/PathHelpers.h"
 #include "text/TextToolkit.h"
+#include "vars/Expand.h"
 
 ScriptSlot gSlots[kSlotCount];
 
@@ -35,6 +36,11 @@ void ShowLoaderMessage(const char* caption, const char* format, ...) {
         return;
     }
     MessageBoxA(nullptr, text, caption, MB_OK | MB_ICONWARNING | MB_TASKMODAL | MB_SETFOREGROUND);
+}
+
+// An old "Wait for File/Folder" step became one or the other by what its text names.
+bool StepTextNamesFolder(const char* text, int slot, int index) {
+    return IsFolder(ExpandVariables(text, slot, index, 0), nullptr);
 }
 
 void FreeSlot(int slot) {

@@ -1,18 +1,18 @@
 // Parsing script text into Step records: step boundaries, tags, old action names, option and
-// value rewrites, and the clean-up every loaded step gets.
-#include <windows.h>
-
+// value rewrites, and the clean-up every loaded step gets. Pure logic: the two answers that
+// need the system (loader messages, and whether an old wait step named a folder) come from
+// ScriptLoader.cpp, so that the host build (fuzzing) parses with this same code.
 #include <algorithm>
 #include <cstring>
 
 #include "script/ActionCatalog.h"
 #include "script/ScriptLoader.h"
-#include "text/PathHelpers.h"
 #include "text/TextToolkit.h"
-#include "vars/Expand.h"
 
 // Shows a loader message: task-modal, foreground, warning icon (ScriptLoader.cpp).
 void ShowLoaderMessage(const char* caption, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Whether the expanded text of an old wait step names an existing folder (ScriptLoader.cpp).
+bool StepTextNamesFolder(const char* text, int slot, int index);
 
 namespace {
 
@@ -22,8 +22,17 @@ constexpr size_t kLongestOptions = 258;
 inline char Lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c + 32) : c; }
 
 bool Contains(const char* text, const char* part) { return FindTextNoCase(text, part) != nullptr; }
-bool Is(const char* text, const char* other) { return _stricmp(text, other) == 0; }
-bool StartsWith(const char* text, const char* start) { return _strnicmp(text, start, strlen(start)) == 0; }
+// Whether the first `n` characters (all when n is -1) are equal, ignoring the case of ASCII
+// letters.
+bool EqualNoCase(const char* a, const char* b, size_t n = (size_t)-1) {
+    for (size_t i = 0; i < n; i++) {
+        if (Lower(a[i]) != Lower(b[i])) return false;
+        if (!a[i]) return true;
+    }
+    return true;
+}
+bool Is(const char* text, const char* other) { return EqualNoCase(text, other); }
+bool StartsWith(const char* text, const char* start) { return EqualNoCase(text, start, strlen(start)); }
 
 // Case-insensitive "<step"-style search over a long text, locating '<' with memchr.
 char* FindTag(char* from, const char* pattern) {
@@ -44,7 +53,7 @@ void ReplaceInField(char* field, size_t size, const char* from, const char* to) 
     size_t limit = std::min(size, sizeof(result));
     size_t fromLength = strlen(from), toLength = strlen(to), w = 0;
     for (const char* r = field; *r && w + 1 < limit;) {
-        if (_strnicmp(r, from, fromLength) == 0) {
+        if (EqualNoCase(r, from, fromLength)) {
             size_t n = std::min(toLength, limit - 1 - w);
             memcpy(result + w, to, n);
             w += n;
@@ -199,7 +208,7 @@ void TranslateOldName(Step& step, const char* stepText, int slot, int index, Ren
         if (row.extra == kFileOrFolder) {
             char raw[260];
             GetTagValue(stepText, "<text>", raw, sizeof(raw));
-            newName = IsFolder(ExpandVariables(raw, slot, index, 0), nullptr) ? "Wait for Folder" : "Wait for File";
+            newName = StepTextNamesFolder(raw, slot, index) ? "Wait for Folder" : "Wait for File";
         }
         CopyText(step.action, sizeof(step.action), newName);
         switch (row.extra) {
@@ -494,10 +503,10 @@ bool ParseStep(Step& step, const char* stepText, int slot, int index) {
 void BlankInnerStepTags(char* text) {
     bool open = false;
     for (char* p = strchr(text, '<'); p; p = strchr(p + 1, '<')) {
-        if (_strnicmp(p, "<step", 5) == 0) {
+        if (EqualNoCase(p, "<step", 5)) {
             if (open) memset(p, ' ', 5);
             open = true;
-        } else if (_strnicmp(p, "</step", 6) == 0) {
+        } else if (EqualNoCase(p, "</step", 6)) {
             open = false;
         }
     }
@@ -506,7 +515,7 @@ void BlankInnerStepTags(char* text) {
 int CountStepTags(const char* text, int limit) {
     int count = 0;
     for (const char* p = strchr(text, '<'); p && count <= limit; p = strchr(p + 1, '<'))
-        if (_strnicmp(p, "<step", 5) == 0) count++;
+        if (EqualNoCase(p, "<step", 5)) count++;
     return count;
 }
 

@@ -37,7 +37,11 @@ struct Step {
 };
 
 // value1..value8 by number (1..8).
-inline char* StepValue(Step& step, int n) { return step.value1 + (n - 1) * sizeof(step.value1); }
+inline char* StepValue(Step& step, int n) {
+    static char (Step::*const kValues[])[260] = {&Step::value1, &Step::value2, &Step::value3, &Step::value4,
+                                                 &Step::value5, &Step::value6, &Step::value7, &Step::value8};
+    return step.*kValues[n - 1];
+}
 
 enum RunResult : uint8_t { kResultNone = 0, kResultRunning = 1, kResultSuccess = 2, kResultFailed = 3, kResultIgnored = 4 };
 

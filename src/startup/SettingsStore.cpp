@@ -292,14 +292,26 @@ DWORD ReadOverflowFile(const char* file, char* buffer, DWORD size) {
     return total;
 }
 
+// The data goes to a temporary file first, which then replaces the old file in one rename: a
+// runner killed while it writes leaves the old value's file or the new one, never a cut one.
 bool WriteOverflowFile(const char* file, const void* data, DWORD size) {
-    DeleteFileA(file);
     char folder[MAX_PATH];
     if (TempFolder(folder, sizeof(folder))) CreateDirectoryA(folder, nullptr);
-    AutoFile handle(CreateFileA(file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handle) return false;
-    DWORD written = 0;
-    return WriteFile(handle.Get(), data, size, &written, nullptr) && written == size;
+    char temporary[MAX_PATH + 16];
+    FormatText(temporary, sizeof(temporary), "%s.~zk%lx", file, (unsigned long)GetCurrentProcessId());
+    bool written = false;
+    {
+        AutoFile handle(
+            CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!handle) return false;
+        DWORD count = 0;
+        written = WriteFile(handle.Get(), data, size, &count, nullptr) && count == size;
+    }
+    if (!written || !MoveFileExA(temporary, file, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileA(temporary);
+        return false;
+    }
+    return true;
 }
 
 // Overflow files of the values of an open key (collected before the key goes, removed after).

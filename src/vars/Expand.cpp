@@ -7,9 +7,11 @@
 // user-interface thread never expand at the same time (they hand control to each other), so
 // the buffer has no lock. Nothing is cached between expansions: user variables are read from
 // the registry each time, so values written by other processes are always seen.
+//
+// Pure logic: what comes from outside the text is read through ExpandSources.h and the pure
+// headers below, so that the host build (fuzzing) runs this same code over in-memory values.
 #include "vars/Expand.h"
 
-#include <windows.h>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -17,13 +19,12 @@
 #include "desktop/Clipboard.h"
 #include "engine/FlowControl.h"
 #include "engine/RunLog.h"
-#include "engine/RunState.h"
-#include "startup/SettingsStore.h"
+#include "script/Step.h"
 #include "text/TextToolkit.h"
+#include "vars/ExpandSources.h"
 #include "vars/Formatting.h"
 #include "vars/Formula.h"
 #include "vars/SystemVariables.h"
-#include "vars/UserVariables.h"
 #include "vars/WindowsConstants.h"
 
 namespace {
@@ -306,7 +307,7 @@ void ExpandLoopCounters(Work& w, int slot) {
 void ExpandEnvironment(Work& w) {
     size_t first = w.FindChar(0, '%');
     if (first == kNotFound || w.FindChar(first + 1, '%') == kNotFound) return;
-    std::vector<char> value(1024);
+    std::vector<char> value;
     char name[1024];
     for (size_t i = first; i != kNotFound;) {
         size_t close = w.FindChar(i + 1, '%');
@@ -315,12 +316,8 @@ void ExpandEnvironment(Work& w) {
         if (nameLen && nameLen < sizeof(name) && !memchr(w.buf + i + 1, 0, nameLen)) {
             memcpy(name, w.buf + i + 1, nameLen);
             name[nameLen] = 0;
-            DWORD got = GetEnvironmentVariableA(name, value.data(), (DWORD)value.size());
-            if (got >= value.size()) {
-                value.resize(got + 1);
-                got = GetEnvironmentVariableA(name, value.data(), (DWORD)value.size());
-            }
-            if (got && got < value.size()) {
+            size_t got = ReadEnvironmentValue(name, value);
+            if (got) {
                 if (!w.Replace(i, nameLen + 2, value.data(), got)) return;
                 i = w.FindChar(i + got, '%');
                 continue;
@@ -332,7 +329,7 @@ void ExpandEnvironment(Work& w) {
 
 // Replaces the user variable whose name is the longest prefix of the text after the "%" at
 // `at`. Returns the length of the inserted value, or kNotFound when no variable matched.
-size_t ReplaceUserVariable(Work& w, UserVariableKey& key, size_t at, size_t minName = 1) {
+size_t ReplaceUserVariable(Work& w, UserVariableLookup& key, size_t at, size_t minName = 1) {
     size_t start = at + 1, n = 0;
     while (n < kNameCandidate && start + n < w.len) {
         char c = w.buf[start + n];
@@ -354,9 +351,14 @@ size_t ReplaceUserVariable(Work& w, UserVariableKey& key, size_t at, size_t minN
 
 // Pass 6: user variables. The subscripts ("[%i]") go first so that "%list[%i]" finds the name
 // "list[3]"; then every other "%". A value inserted by the first scan is not scanned again.
+void ExpandUserVariablesWith(Work& w, UserVariableLookup& key, int slot);
+
 void ExpandUserVariables(Work& w, int slot) {
     if (!w.HasChar('%')) return;
-    UserVariableKey key;
+    WithUserVariables([&](UserVariableLookup& key) { ExpandUserVariablesWith(w, key, slot); });
+}
+
+void ExpandUserVariablesWith(Work& w, UserVariableLookup& key, int slot) {
     if (slot >= 0 && slot < kSlotCount && key.HasValues()) {
         struct Range {
             size_t begin, end;
@@ -455,7 +457,7 @@ size_t FindSystemVariableCandidate(const Work& w) {
 void ExpandSystem(Work& w, int slot, int step) {
     size_t first = FindSystemVariableCandidate(w);
     if (first == kNotFound) return;
-    if (gRun.logLevel >= 2)
+    if (ExpandLogLevel() >= 2)
         WriteLog("    System Variables Processing Performed: \"%.*s\"...", (int)(w.len - first < 7 ? w.len - first : 7),
                  w.buf + first);
     w.OnText([&](Work& piece) { return ExpandSystemVariables(&piece.buf, slot, step); });
@@ -527,7 +529,7 @@ bool EvaluateAsFormula(Work& w) {
         candidate = IsDigit(w.buf[i]) || w.buf[i] == '(' || w.buf[i] == '&';
     if (!candidate || w.Has("SUM(")) return false;
     UnmarkNumbers(w);
-    bool high = gRun.logLevel >= 2;
+    bool high = ExpandLogLevel() >= 2;
     if (high) LogFormulaLine("    Pre-Formula:  ", w.buf);
     char* result = ResizeBuffer(nullptr, kFormulaResult);
     if (!result) {
@@ -582,7 +584,7 @@ char* Publish(Work& w, int* length) {
 }  // namespace
 
 char* ExpandVariables(const char* text, int flags, int* length) {
-    return ExpandVariables(text, gRun.currentSlot, gRun.currentStep, flags, length);
+    return ExpandVariables(text, ExpandCurrentSlot(), ExpandCurrentStep(), flags, length);
 }
 
 char* ExpandVariables(const char* text, int slot, int step, int flags, int* length) {
@@ -646,7 +648,7 @@ int ExpandInto(const char* text, int slot, int step, int flags, char* out, size_
 }  // namespace
 
 int ExpandVariablesInto(const char* text, char* out, size_t size, int flags) {
-    return ExpandInto(text, gRun.currentSlot, gRun.currentStep, flags, out, size);
+    return ExpandInto(text, ExpandCurrentSlot(), ExpandCurrentStep(), flags, out, size);
 }
 
 int ExpandVariablesInto(const char* text, int slot, int step, char* out, size_t size) {
@@ -720,7 +722,7 @@ void ScrambleText(char* text, const char* key, bool decode) {
 
 void LoginPasswordKey(char* key, size_t size) {
     if (!key || !size) return;
-    ReadSettingText(key, (int)size, "*\\PasswordScrambleKey");
+    ReadPasswordScrambleKey(key, size);
     if (!key[0]) CopyText(key, size, "QZMVRKTLW");
 }
 

@@ -1,10 +1,10 @@
 // Numbers, dates, times and durations as text: the general number printer used wherever a
 // computed number is stored as text, the TEXT function's format codes, the number-format
 // action's patterns, the locale's separators and names, the week number and the run log's
-// duration text.
+// duration text. Pure logic: what the locale and the clock answer comes through the hooks in
+// Formatting.h and FunctionLibrary.h (LocaleText.cpp and SystemFunctions.cpp on Windows).
 #include "vars/Formatting.h"
 
-#include <windows.h>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -45,12 +45,6 @@ std::string Number(int value, int minDigits) {
     return buffer;
 }
 
-std::string LocaleInfo(LCTYPE type) {
-    char buffer[64] = "";
-    if (!GetLocaleInfoA(LOCALE_USER_DEFAULT, type, buffer, sizeof(buffer))) buffer[0] = 0;
-    return buffer;
-}
-
 }  // namespace
 
 // A tiny amount away from zero, so that a half that binary fractions store just below it
@@ -66,14 +60,22 @@ constexpr char kMonthShortMark = '\x04';
 constexpr char kDayFullMark = '\x05';
 constexpr char kDayShortMark = '\x06';
 
+// A calendar date and time with its weekday (0 = Sunday).
+struct DateTimeParts {
+    int wYear, wMonth, wDay, wDayOfWeek, wHour, wMinute, wSecond;
+};
+
 // Reads a day serial with a time fraction; a missing date (integer part below 1) is today's.
-SYSTEMTIME SerialToTime(double number) {
-    SYSTEMTIME today;
-    GetLocalTime(&today);
-    SYSTEMTIME t = today;
+DateTimeParts SerialToTime(double number) {
+    CivilTime today;
+    ReadLocalClock(&today);
+    DateTimeParts t = {today.year, today.month, today.day, DayOfWeek(today.year, today.month, today.day),
+                       today.hour, today.minute, today.second};
+    // A number that is no date (beyond 31 December 9999, or not a number at all) shows today.
+    if (!std::isfinite(number)) number = 0;
     double whole = std::trunc(number);
     double fraction = std::fabs(number - whole);
-    long serial = (long)whole;
+    long serial = whole >= 1 && whole <= 2958465 ? (long)whole : 0;
     long seconds = (long)(fraction * 86400.0 + 0.5);
     // A fraction that rounds up to a full day is midnight of the next day, never "24:00".
     if (seconds >= 86400) {
@@ -84,19 +86,18 @@ SYSTEMTIME SerialToTime(double number) {
     if (serial >= 1 && serial <= 2958465) {
         int year, month, day;
         SerialToDate((int)serial, &year, &month, &day);
-        t.wYear = (WORD)year;
-        t.wMonth = (WORD)month;
-        t.wDay = (WORD)day;
-        t.wDayOfWeek = (WORD)DayOfWeek(year, month, day);
+        t.wYear = year;
+        t.wMonth = month;
+        t.wDay = day;
+        t.wDayOfWeek = DayOfWeek(year, month, day);
     }
-    t.wHour = (WORD)(seconds / 3600);
-    t.wMinute = (WORD)(seconds % 3600 / 60);
-    t.wSecond = (WORD)(seconds % 60);
-    t.wMilliseconds = 0;
+    t.wHour = (int)(seconds / 3600);
+    t.wMinute = (int)(seconds % 3600 / 60);
+    t.wSecond = (int)(seconds % 60);
     return t;
 }
 
-void FormatDateTime(std::string& r, const SYSTEMTIME& t, bool ampmCode) {
+void FormatDateTime(std::string& r, const DateTimeParts& t, bool ampmCode) {
     // 1-2: names that must not be read as codes later become placeholders.
     ReplaceCode(r, "AM/PM", std::string(1, kAmPm));
     ReplaceCode(r, "MMMM", std::string(1, kMonthFullMark));
@@ -153,8 +154,7 @@ void FormatDateTime(std::string& r, const SYSTEMTIME& t, bool ampmCode) {
         for (const char* picture : {"yyyy", "yyy"}) {
             if (!ContainsNoCase(r, picture)) continue;
             char year[32] = "";
-            if (!GetDateFormatA(LOCALE_USER_DEFAULT, 0, &t, picture, year, sizeof(year)))
-                FormatText(year, sizeof(year), "%d", t.wYear);
+            LocaleYearText(t.wYear, t.wMonth, t.wDay, picture, year, sizeof(year));
             ReplaceCode(r, picture, year);
         }
         ReplaceCode(r, "yy", Number(t.wYear % 100, 2));
@@ -310,19 +310,9 @@ void FormatValueText(char* out, size_t size, double number, const char* format) 
         return;
     }
     std::string r(format, strnlen(format, 1022));
-    SYSTEMTIME t = SerialToTime(number);
+    DateTimeParts t = SerialToTime(number);
     FormatDateTime(r, t, ContainsNoCase(r, "AM/PM"));
     CopyText(out, size, r.c_str());
-}
-
-char LocaleDecimalSeparator() {
-    std::string s = LocaleInfo(LOCALE_SDECIMAL);
-    return s.empty() ? '.' : s[0];
-}
-
-char LocaleThousandsSeparator() {
-    std::string s = LocaleInfo(LOCALE_STHOUSAND);
-    return s.empty() ? ',' : s[0];
 }
 
 int LocaleNumberText(char* text, size_t size, int mode) {
@@ -373,59 +363,6 @@ int LocaleNumberText(char* text, size_t size, int mode) {
     return removed;
 }
 
-int LocaleDateOrder(int part) {
-    SYSTEMTIME t = {};
-    t.wYear = 2000;
-    t.wMonth = 11;
-    t.wDay = 22;
-    t.wDayOfWeek = 3;
-    char text[64] = "";
-    if (!GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &t, nullptr, text, sizeof(text))) return 0;
-    size_t len = strlen(text);
-    auto at = [&](size_t pos, const char* two) { return pos + 2 <= len && strncmp(text + pos, two, 2) == 0; };
-    if (part == 1) {
-        if (at(0, "20")) return 1;
-        if (at(3, "20")) return 2;
-        if (at(6, "20")) return 3;
-        return 0;
-    }
-    if (part != 2 && part != 3) return 0;
-    const char* hit = strstr(text, part == 2 ? "11" : "22");
-    if (!hit) return 0;
-    switch (hit - text) {
-    case 0: return 1;
-    case 3:
-    case 5: return 2;
-    case 8: return 3;
-    default: return 0;
-    }
-}
-
-void LocaleDayMonthName(int index, int kind, char* out, size_t size) {
-    if (!out || !size) return;
-    out[0] = 0;
-    LCTYPE type;
-    switch (kind) {
-    case kDayFull:
-    case kDayShort:
-        if (index < 0 || index > 6) return;
-        // The locale numbers weekdays from Monday (1) to Sunday (7).
-        type = (kind == kDayFull ? LOCALE_SDAYNAME1 : LOCALE_SABBREVDAYNAME1) + (index + 6) % 7;
-        break;
-    case kMonthFull:
-    case kMonthShort:
-        if (index < 1 || index > 12) return;
-        type = (kind == kMonthFull ? LOCALE_SMONTHNAME1 : LOCALE_SABBREVMONTHNAME1) + index - 1;
-        break;
-    default: return;
-    }
-    char name[64] = "";
-    if (GetLocaleInfoA(LOCALE_USER_DEFAULT, type, name, sizeof(name))) {
-        name[31] = 0;
-        CopyText(out, size, name);
-    }
-}
-
 int WeekNumberOf(int jan1Weekday, int dayOfYear) {
     int c = jan1Weekday - 1;
     if (c > 3) c = jan1Weekday - 8;
@@ -433,13 +370,6 @@ int WeekNumberOf(int jan1Weekday, int dayOfYear) {
     if (d > 52) return 0;
     if (d == 52 && c != 3) return 1;
     return d + 1;
-}
-
-int WeekNumber() {
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    int dayOfYear = DateSerial(now.wYear, now.wMonth, now.wDay) - DateSerial(now.wYear, 1, 1) + 1;
-    return WeekNumberOf(DayOfWeek(now.wYear, 1, 1), dayOfYear);
 }
 
 void DurationText(int64_t milliseconds, char* out, size_t size) {

@@ -22,6 +22,9 @@ void FormatNumberPattern(double number, const char* valueText, const char* patte
 // in magnitude.
 double NudgeAwayFromZero(double x);
 
+// The locale answers (separators, date order, names, the year picture and today's week
+// number) come from LocaleText.cpp on Windows; everything else here is pure logic.
+
 // Locale number texts (mode bits): 1 locale separators to plain ("1,234.5" -> "1234.5"),
 // 2 plain point to the locale's decimal separator, 4 insert thousands separators. Returns the
 // number of thousands separators removed by bit 1.
@@ -36,6 +39,9 @@ int LocaleDateOrder(int part);
 // name (index 1 = January). Empty for an index out of range.
 enum DayMonthKind { kDayFull = 1, kDayShort = 2, kMonthFull = 3, kMonthShort = 4 };
 void LocaleDayMonthName(int index, int kind, char* out, size_t size);
+// The year of a date as the locale writes it for the picture "yyyy" or "yyy" (the plain year
+// when the locale gives nothing).
+void LocaleYearText(int year, int month, int day, const char* picture, char* out, size_t size);
 
 // Week number of today, and of a day given by the weekday of 1 January (0 = Sunday) and the
 // 1-based day of the year.
