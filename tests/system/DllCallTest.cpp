@@ -293,15 +293,16 @@ int RunCallStep(const StepFields& f, const char* outputName) {
 
 // A function of the Windows convention called with one argument too few removes more from the
 // stack than was pushed. The caller keeps its own frame: the call returns, the shift is measured
-// (on 32-bit; the 64-bit convention leaves the stack to the caller), and later calls are unharmed.
+// and later calls are unharmed. (32-bit only; the smoke run executes it on the i686 build.)
 TEST_F(DllCall, AWrongArgumentCountLeavesTheCallerIntact) {
+    if (sizeof(void*) != 4) GTEST_SKIP() << "the 64-bit convention leaves the stack to the caller";
     FARPROC probe = GetProcAddress(module_, "Probe3");
     const INT_PTR two[2] = {1, 2};
     GuardedCallResult result;
     for (int i = 0; i < 3; i++) {
         ASSERT_EQ(GuardedCall(probe, two, 2, false, &result), 1);
         EXPECT_EQ(result.faultCode, 0u);
-        EXPECT_EQ(result.stackShift, sizeof(void*) == 4 ? (int)sizeof(INT_PTR) : 0);
+        EXPECT_EQ(result.stackShift, (int)sizeof(INT_PTR));
     }
     const INT_PTR three[3] = {1, 2, 3};
     ASSERT_EQ(GuardedCall(probe, three, 3, false, &result), 1);
