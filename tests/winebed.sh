@@ -142,6 +142,9 @@ winebed_up() {
 
 winebed_down() {
   [ -n "${WINEPREFIX:-}" ] && "${WINESERVER:-wineserver}" -k >/dev/null 2>&1
-  if [ -n "${WINEBED_XVFB:-}" ]; then kill "$WINEBED_XVFB" 2>/dev/null; wait "$WINEBED_XVFB" 2>/dev/null; WINEBED_XVFB=; fi
+  # The display was ours: a later bed in the same shell must start a display of its own.
+  if [ -n "${WINEBED_XVFB:-}" ]; then
+    kill "$WINEBED_XVFB" 2>/dev/null; wait "$WINEBED_XVFB" 2>/dev/null; WINEBED_XVFB=; unset DISPLAY
+  fi
   if [ -n "${WINEBED_PREFIX:-}" ]; then rm -rf "$WINEBED_PREFIX"; WINEBED_PREFIX=; fi
 }
