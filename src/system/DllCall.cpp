@@ -450,15 +450,15 @@ int FormatIntoFirstArgument(CallArguments& args) {
             }
         } else {
             // Numbers: the C library's own conversion, with width and precision kept in bounds.
-            char spec[48], text[160];
+            char conversion[48], text[160];
             char precisionText[8] = "";
             if (precision >= 0) FormatText(precisionText, sizeof(precisionText), ".%d", precision > 100 ? 100 : precision);
-            FormatText(spec, sizeof(spec), "%%%s%d%s%s%c", flags.c_str(), width > 100 ? 100 : width, precisionText,
+            FormatText(conversion, sizeof(conversion), "%%%s%d%s%s%c", flags.c_str(), width > 100 ? 100 : width, precisionText,
                        wide ? "ll" : "", type == 'p' ? 'X' : type);
             if (wide)
-                snprintf(text, sizeof(text), spec, (long long)value);
+                snprintf(text, sizeof(text), conversion, (long long)value);
             else
-                snprintf(text, sizeof(text), spec, (int)value);
+                snprintf(text, sizeof(text), conversion, (int)value);
             piece = text;
         }
         out += piece;

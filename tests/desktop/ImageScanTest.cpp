@@ -15,8 +15,8 @@ namespace {
 struct Canvas {
     int width, height;
     std::vector<uint32_t> pixels;
-    Canvas(int w, int h, uint32_t seed) : width(w), height(h), pixels((size_t)w * h) {
-        uint32_t s = seed;
+    Canvas(int w, int h, uint32_t first) : width(w), height(h), pixels((size_t)w * h) {
+        uint32_t s = first;
         for (uint32_t& p : pixels) {
             s = s * 1664525u + 1013904223u;
             p = (s >> 8) & 0xFFFFFF;

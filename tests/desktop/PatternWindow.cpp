@@ -100,9 +100,9 @@ LRESULT CALLBACK PatternWindow::Proc(HWND window, UINT message, WPARAM wParam, L
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-std::vector<uint32_t> NoisePixels(int width, int height, uint32_t seed) {
+std::vector<uint32_t> NoisePixels(int width, int height, uint32_t first) {
     std::vector<uint32_t> p((size_t)width * height);
-    uint32_t s = seed;
+    uint32_t s = first;
     for (uint32_t& c : p) {
         s = s * 1664525u + 1013904223u;
         c = (s >> 8) & 0xFFFFFF;

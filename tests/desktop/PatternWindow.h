@@ -30,4 +30,4 @@ private:
 };
 
 // A deterministic noise picture.
-std::vector<uint32_t> NoisePixels(int width, int height, uint32_t seed);
+std::vector<uint32_t> NoisePixels(int width, int height, uint32_t first);
