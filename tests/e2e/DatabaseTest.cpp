@@ -26,11 +26,8 @@ std::string WindowsPath(const std::string& unixPath) {
     return out;
 }
 
-std::string Step(const std::string& action, const std::string& more = "") {
-    return "<action>" + action + "</action>" + more;
-}
 std::string Sql(const std::string& query, const std::string& more = "") {
-    return Step("Execute SQL Query", "<text>" + query + "</text><value1>" + kSource + "</value1>" + more);
+    return StepXml("Execute SQL Query", "<text>" + query + "</text><value1>" + kSource + "</value1>" + more);
 }
 std::string Output(const char* name) { return std::string("<output value=\"") + name + "\">Variable</output>"; }
 
@@ -49,14 +46,14 @@ TEST(DatabaseEndToEnd, QueriesListsAndTheDatasetLoop) {
         Sql("CREATE TABLE people (id INTEGER, name VARCHAR(40), note VARCHAR(40))"),
         Sql("INSERT INTO people VALUES (1, 'Smith, John', 'said \"hi\"'), (2, NULL, 'x'), (3, 'Ann', NULL)"),
         Sql("SELECT * FROM people ORDER BY id", "<options>Col</options><value5>;</value5><value6>|</value6>" + Output("all")),
-        Step("Set Variable", "<text></text>" + Output("rows")),
-        Step("Start Dataset Loop", Output("row")),
-        Step("Set Variable", "<text>%rows[%row]</text>" + Output("rows")),
-        Step("NEXT LOOP"),
-        Step("Get Tables", std::string("<value1>") + kSource + "</value1><value4>;</value4>" + Output("tables")),
-        Step("Get Columns", std::string("<text>people</text><value1>") + kSource +
+        StepXml("Set Variable", "<text></text>" + Output("rows")),
+        StepXml("Start Dataset Loop", Output("row")),
+        StepXml("Set Variable", "<text>%rows[%row]</text>" + Output("rows")),
+        StepXml("NEXT LOOP"),
+        StepXml("Get Tables", std::string("<value1>") + kSource + "</value1><value4>;</value4>" + Output("tables")),
+        StepXml("Get Columns", std::string("<text>people</text><value1>") + kSource +
                                 "</value1><value4>,</value4><options>Attrib</options>" + Output("columns")),
-        Step("Get Data Sources", "<value4>;</value4>" + Output("sources")),
+        StepXml("Get Data Sources", "<value4>;</value4>" + Output("sources")),
         Sql("SELECT * FROM missing_table", "<onfail>Silent</onfail>"),
     });
     ASSERT_NE(FindLine(run.lines, "Run Completed*"), -1) << run.result.log;

@@ -8,12 +8,6 @@
 
 namespace {
 
-std::string Step(const std::string& action, const std::string& more = "") {
-    return "<action>" + action + "</action>" + more;
-}
-std::string Tag(const char* tag, const std::string& value) {
-    return std::string("<") + tag + ">" + value + "</" + tag + ">";
-}
 std::string ToVariable(const char* name) { return std::string("<output value=\"") + name + "\">Variable</output>"; }
 
 TEST(ExcelEndToEnd, WorkbooksLeftOpenAreReportedAndHiddenOnesClosed) {
@@ -21,11 +15,11 @@ TEST(ExcelEndToEnd, WorkbooksLeftOpenAreReportedAndHiddenOnesClosed) {
     std::string dir = MakeTempDir("e2eexcel");
     std::string written = dir + "\\written.xls", hidden = dir + "\\hidden.xls";
     ScriptRun run = RunScript("e2eexcel", {
-        Step("Create Workbook", Tag("value1", written) + Tag("text", "a\tb\n1\t2.5")),
-        Step("Open Workbook", Tag("value1", written)),
-        Step("Get Cell", Tag("value1", written) + Tag("value2", "B2") + ToVariable("b2")),
-        Step("Open Workbook", Tag("value1", hidden) + Tag("options", "Hidden")),
-        Step("Set Cell", Tag("value1", hidden) + Tag("value2", "A1") + Tag("text", "42")),
+        StepXml("Create Workbook", Tag("value1", written) + Tag("text", "a\tb\n1\t2.5")),
+        StepXml("Open Workbook", Tag("value1", written)),
+        StepXml("Get Cell", Tag("value1", written) + Tag("value2", "B2") + ToVariable("b2")),
+        StepXml("Open Workbook", Tag("value1", hidden) + Tag("options", "Hidden")),
+        StepXml("Set Cell", Tag("value1", hidden) + Tag("value2", "A1") + Tag("text", "42")),
     });
     EXPECT_EQ(run.result.exitCode, 0u) << run.result.log;
     EXPECT_EQ(Variable(run, "b2"), "2.5");

@@ -8,12 +8,6 @@
 
 namespace {
 
-std::string Step(const std::string& action, const std::string& more = "") {
-    return "<action>" + action + "</action>" + more;
-}
-std::string Tag(const char* tag, const std::string& value) {
-    return std::string("<") + tag + ">" + value + "</" + tag + ">";
-}
 std::string ToVariable(const char* name) { return std::string("<output value=\"") + name + "\">Variable</output>"; }
 
 bool HasLine(const ScriptRun& run, const std::string& pattern) { return FindLine(run.lines, pattern) >= 0; }
@@ -32,13 +26,13 @@ TEST(FileActionsEndToEnd, WriteReadAndInspectFiles) {
     ScriptRun run = RunScript(
         "e2efilesrw",
         {
-            Step("Write/Create File", Tag("value1", dir + "\\out\\data.bin") + Tag("text", "A{\\00}B")),
-            Step("Read File", Tag("value1", dir + "\\out\\data.bin") + ToVariable("content")),
-            Step("Write/Create File", Tag("value1", dir + "\\copy.bin") + Tag("text", "%content")),
-            Step("Get File Info", Tag("value1", dir + "\\out\\data.bin") + Tag("options", "Size") + ToVariable("size")),
-            Step("Count File Lines", Tag("value1", dir + "\\lines.txt") + ToVariable("lines")),
-            Step("Search in File", Tag("value1", dir + "\\lines.txt") + Tag("value2", "needle") + ToVariable("offset")),
-            Step("Read File Line", Tag("value1", dir + "\\lines.txt") + Tag("value2", "2") + ToVariable("line")),
+            StepXml("Write/Create File", Tag("value1", dir + "\\out\\data.bin") + Tag("text", "A{\\00}B")),
+            StepXml("Read File", Tag("value1", dir + "\\out\\data.bin") + ToVariable("content")),
+            StepXml("Write/Create File", Tag("value1", dir + "\\copy.bin") + Tag("text", "%content")),
+            StepXml("Get File Info", Tag("value1", dir + "\\out\\data.bin") + Tag("options", "Size") + ToVariable("size")),
+            StepXml("Count File Lines", Tag("value1", dir + "\\lines.txt") + ToVariable("lines")),
+            StepXml("Search in File", Tag("value1", dir + "\\lines.txt") + Tag("value2", "needle") + ToVariable("offset")),
+            StepXml("Read File Line", Tag("value1", dir + "\\lines.txt") + Tag("value2", "2") + ToVariable("line")),
         },
         2);
     EXPECT_EQ(ReadFileText(dir + "\\out\\data.bin"), std::string("A\0B", 3));
@@ -66,9 +60,9 @@ TEST(FileActionsEndToEnd, CopyMoveAndDeleteWithTheirLogLines) {
     ScriptRun run = RunScript(
         "e2efilescp",
         {
-            Step("Copy File", Tag("value1", dir + "\\A\\*.txt") + Tag("options", "Recursive") + Tag("text", dir + "\\C")),
-            Step("Delete File", Tag("value1", dir + "\\D\\*.tmp")),
-            Step("Move/Rename File", Tag("value1", dir + "\\m.txt") + Tag("text", "renamed.txt")),
+            StepXml("Copy File", Tag("value1", dir + "\\A\\*.txt") + Tag("options", "Recursive") + Tag("text", dir + "\\C")),
+            StepXml("Delete File", Tag("value1", dir + "\\D\\*.tmp")),
+            StepXml("Move/Rename File", Tag("value1", dir + "\\m.txt") + Tag("text", "renamed.txt")),
         });
     CloseHandle(held);
     EXPECT_EQ(ReadFileText(dir + "\\C\\x.txt"), "x");
@@ -88,8 +82,8 @@ TEST(FileActionsEndToEnd, SplitFileLogsItsPieces) {
     PutFile(dir + "\\ten.bin", "0123456789");
     PutFile(dir + "\\one.bin", "abc");
     ScriptRun run = RunScript("e2efilessplit", {
-                                                   Step("Split File", Tag("value1", dir + "\\ten.bin") + Tag("value2", "3")),
-                                                   Step("Split File", Tag("value1", dir + "\\one.bin") + Tag("value2", "3")),
+                                                   StepXml("Split File", Tag("value1", dir + "\\ten.bin") + Tag("value2", "3")),
+                                                   StepXml("Split File", Tag("value1", dir + "\\one.bin") + Tag("value2", "3")),
                                                });
     EXPECT_TRUE(HasLine(run, "    Successfully divided \"" + dir + "\\ten.bin\" into 4 files")) << run.result.log;
     EXPECT_TRUE(HasLine(run, "    Successfully divided \"" + dir + "\\one.bin\" into 1 file")) << run.result.log;
@@ -103,10 +97,10 @@ TEST(FileActionsEndToEnd, AFailedCopyReportsTheSystemReasonAndKeepsTheTarget) {
     std::string dir = MakeTempDir("e2efilesfail");
     PutFile(dir + "\\target.txt", "old");
     ScriptRun run = RunScript("e2efilesfail", {
-                                                  Step("Copy File", Tag("value1", dir + "\\missing.txt") +
+                                                  StepXml("Copy File", Tag("value1", dir + "\\missing.txt") +
                                                                         Tag("text", dir + "\\target.txt") +
                                                                         "<onfail>Silent</onfail>"),
-                                                  Step("Write/Create File", Tag("value1", dir + "\\after.txt") +
+                                                  StepXml("Write/Create File", Tag("value1", dir + "\\after.txt") +
                                                                                 Tag("text", "not reached")),
                                               });
     EXPECT_EQ(ReadFileText(dir + "\\target.txt"), "old");

@@ -18,16 +18,12 @@ void ExpectDetailSequence(const std::vector<std::string>& lines, const std::vect
     EXPECT_EQ(details, expected);
 }
 
-std::string Step(const std::string& action, const std::string& more = "") {
-    return "<action>" + action + "</action>" + more;
-}
-
 TEST(FlowEndToEnd, ForLoopOfThree) {
     ScriptRun run = RunScript("e2eflowfor", {
-                                         Step("Start 'For' Loop", "<text>3</text><output value=\"i\">Variable</output>"),
-                                         Step("Label", "<text>body</text>"),
-                                         Step("NEXT LOOP"),
-                                         Step("Label", "<text>after</text>"),
+                                         StepXml("Start 'For' Loop", "<text>3</text><output value=\"i\">Variable</output>"),
+                                         StepXml("Label", "<text>body</text>"),
+                                         StepXml("NEXT LOOP"),
+                                         StepXml("Label", "<text>after</text>"),
                                      });
     ExpectDetailSequence(run.lines,
                          {
@@ -43,11 +39,11 @@ TEST(FlowEndToEnd, ForLoopOfThree) {
 
 TEST(FlowEndToEnd, TextLoopNestedInAForLoop) {
     ScriptRun run = RunScript("e2eflownest", {
-                                          Step("Start 'For' Loop", "<text>2</text>"),
-                                          Step("Start Text Loop", "<text>a;b</text><value1>;</value1>"
+                                          StepXml("Start 'For' Loop", "<text>2</text>"),
+                                          StepXml("Start Text Loop", "<text>a;b</text><value1>;</value1>"
                                                                   "<output value=\"item\">Variable</output>"),
-                                          Step("NEXT LOOP"),
-                                          Step("NEXT LOOP"),
+                                          StepXml("NEXT LOOP"),
+                                          StepXml("NEXT LOOP"),
                                       });
     int items = 0;
     for (const std::string& l : run.lines) items += l == "    item = \"a\" (1 bytes)" || l == "    item = \"b\" (1 bytes)";
@@ -64,11 +60,11 @@ TEST(FlowEndToEnd, TextLoopNestedInAForLoop) {
 
 TEST(FlowEndToEnd, GosubReturnAndGotoStepNumber) {
     ScriptRun run = RunScript("e2eflowjump", {
-                                          Step("GOSUB Label", "<text>sub</text>"),
-                                          Step("GOTO Label", "<text>{STEP5}</text>"),
-                                          Step("Label", "<text>sub</text>"),
-                                          Step("Return from GOSUB"),
-                                          Step("Label", "<text>end</text>"),
+                                          StepXml("GOSUB Label", "<text>sub</text>"),
+                                          StepXml("GOTO Label", "<text>{STEP5}</text>"),
+                                          StepXml("Label", "<text>sub</text>"),
+                                          StepXml("Return from GOSUB"),
+                                          StepXml("Label", "<text>end</text>"),
                                       });
     ExpectDetailSequence(run.lines, {
                                         "    Jumping to label \"sub\" at [Step 3]",
@@ -82,14 +78,14 @@ TEST(FlowEndToEnd, GosubReturnAndGotoStepNumber) {
 TEST(FlowEndToEnd, IfElseIfElseTakesTheFirstTrueBranch) {
     auto script = [](const std::string& value) {
         return std::vector<std::string>{
-            Step("IF Text", "<text>" + value + "</text><value1>a</value1><options>Equal,Value,Exact</options>"),
-            Step("Label", "<text>one</text>"),
-            Step("IF Text", "<text>" + value + "</text><value1>b</value1><options>ELSE IF,Equal,Value,Exact</options>"),
-            Step("Label", "<text>two</text>"),
-            Step("ELSE"),
-            Step("Label", "<text>three</text>"),
-            Step("END IF"),
-            Step("Label", "<text>after</text>"),
+            StepXml("IF Text", "<text>" + value + "</text><value1>a</value1><options>Equal,Value,Exact</options>"),
+            StepXml("Label", "<text>one</text>"),
+            StepXml("IF Text", "<text>" + value + "</text><value1>b</value1><options>ELSE IF,Equal,Value,Exact</options>"),
+            StepXml("Label", "<text>two</text>"),
+            StepXml("ELSE"),
+            StepXml("Label", "<text>three</text>"),
+            StepXml("END IF"),
+            StepXml("Label", "<text>after</text>"),
         };
     };
     struct Case {
@@ -128,8 +124,8 @@ TEST(FlowEndToEnd, IfElseIfElseTakesTheFirstTrueBranch) {
 
 TEST(FlowEndToEnd, RetryTwiceThenRunFailed) {
     ScriptRun run = RunScript("e2eflowretry", {
-                                           Step("Open a Web Page", "<onfail value=\"2\">Retry</onfail>"),
-                                           Step("Label", "<text>never</text>"),
+                                           StepXml("Open a Web Page", "<onfail value=\"2\">Retry</onfail>"),
+                                           StepXml("Label", "<text>never</text>"),
                                        });
     int attempts = 0;
     for (const std::string& l : run.lines) attempts += LineMatches("[STEP 1]: Open a Web Page*", l);
@@ -146,10 +142,10 @@ TEST(FlowEndToEnd, RestartRunUntilAnIncrementedCounterIsReached) {
     // Step 1 fails and counts its failures; step 2 restarts the run until the count is 3.
     ScriptRun run = RunScript("e2eflowrestart",
                         {
-                            Step("Open a Web Page", "<onfail value=\"%count\">Increment Variable</onfail>"),
-                            Step("IF Text", "<text>%count</text><value1>3</value1>"
+                            StepXml("Open a Web Page", "<onfail value=\"%count\">Increment Variable</onfail>"),
+                            StepXml("IF Text", "<text>%count</text><value1>3</value1>"
                                             "<options>Quick,Equal,Value,Exact</options><onfail>Restart Run</onfail>"),
-                            Step("Label", "<text>done</text>"),
+                            StepXml("Label", "<text>done</text>"),
                         });
     int restarts = 0;
     for (const std::string& l : run.lines) restarts += l == "    Restarting Run at at [Step 1]";
@@ -162,9 +158,9 @@ TEST(FlowEndToEnd, RestartRunUntilAnIncrementedCounterIsReached) {
 
 TEST(FlowEndToEnd, SilentStopAndIgnore) {
     ScriptRun run = RunScript("e2eflowsilent", {
-                                            Step("Open a Web Page", "<onfail>Ignore/Continue</onfail>"),
-                                            Step("Open a Web Page", "<onfail>Silent Stop</onfail>"),
-                                            Step("Label", "<text>never</text>"),
+                                            StepXml("Open a Web Page", "<onfail>Ignore/Continue</onfail>"),
+                                            StepXml("Open a Web Page", "<onfail>Silent Stop</onfail>"),
+                                            StepXml("Label", "<text>never</text>"),
                                         });
     ExpectDetailSequence(run.lines, {"    Failure Mode: Ignore/Continue", "    Failure Mode: Silent Stop"});
     EXPECT_NE(FindLine(run.lines, "RUN FAILED"), -1);
@@ -174,8 +170,8 @@ TEST(FlowEndToEnd, SilentStopAndIgnore) {
 
 TEST(FlowEndToEnd, ExitRunSetsTheExitCode) {
     ScriptRun run = RunScript("e2eflowexit", {
-                                          Step("Exit Run", "<text>7</text>"),
-                                          Step("Label", "<text>never</text>"),
+                                          StepXml("Exit Run", "<text>7</text>"),
+                                          StepXml("Label", "<text>never</text>"),
                                       });
     EXPECT_EQ(run.result.exitCode, 7u);
     EXPECT_NE(FindLine(run.lines, "Stopping run at [STEP 1]"), -1);

@@ -13,12 +13,6 @@
 
 namespace {
 
-std::string Step(const std::string& action, const std::string& more = "") {
-    return "<action>" + action + "</action>" + more;
-}
-std::string Tag(const char* name, const std::string& value) {
-    return std::string("<") + name + ">" + value + "</" + name + ">";
-}
 std::string Output(const char* name) { return std::string("<output value=\"") + name + "\">Variable</output>"; }
 
 }  // namespace
@@ -46,17 +40,17 @@ TEST(ImageEndToEnd, ClickOnImageFindsTheButtonByItsPicture) {
     ScriptRun run = RunScript(
         "e2eimage",
         {
-            Step("Use Window", Tag("text", title) + Tag("options", "Exact Title,Activate")),
-            Step("Wait for Image", Tag("text", picture) + Tag("value1", "0") + Tag("timeout", "5")),
-            Step("IF Image is Visible", Tag("text", picture) + Tag("value1", "0") + Tag("options", "Quick") +
+            StepXml("Use Window", Tag("text", title) + Tag("options", "Exact Title,Activate")),
+            StepXml("Wait for Image", Tag("text", picture) + Tag("value1", "0") + Tag("timeout", "5")),
+            StepXml("IF Image is Visible", Tag("text", picture) + Tag("value1", "0") + Tag("options", "Quick") +
                                             Output("seen")),
-            Step("IF Pixel Equals", Tag("text", colour) + Tag("value1", point) + Tag("options", "Quick")),
-            Step("Set Variable", Tag("text", "yes") + Output("pixel")),
-            Step("Click on Image", Tag("text", picture) + Tag("value1", "0") + Output("corner")),
-            Step("Image Capture", "<output value=\"" + capture + "\">File</output>"),
-            Step("IF Image is Visible", Tag("text", "F0F*4096,") + Tag("value1", "0")),
-            Step("Set Variable", Tag("text", "wrong") + Output("white")),
-            Step("END IF"),
+            StepXml("IF Pixel Equals", Tag("text", colour) + Tag("value1", point) + Tag("options", "Quick")),
+            StepXml("Set Variable", Tag("text", "yes") + Output("pixel")),
+            StepXml("Click on Image", Tag("text", picture) + Tag("value1", "0") + Output("corner")),
+            StepXml("Image Capture", "<output value=\"" + capture + "\">File</output>"),
+            StepXml("IF Image is Visible", Tag("text", "F0F*4096,") + Tag("value1", "0")),
+            StepXml("Set Variable", Tag("text", "wrong") + Output("white")),
+            StepXml("END IF"),
         },
         2);
     ASSERT_EQ(0u, run.result.exitCode) << run.result.log;
@@ -99,9 +93,9 @@ TEST(RecordingEndToEnd, PlayedEventsArriveInTheTarget) {
                  y - 5, x - 5, y, x, y, x, y, x, y, x);
         ScriptRun run = RunScript("e2erecording",
                                   {
-                                      Step("Use Window", Tag("text", title) + Tag("options", "Exact Title,Activate")),
-                                      Step("Recording", Tag("text", recording) + Tag("options", method)),
-                                      Step("Recording", Tag("text", "no events here") + Tag("options", method) +
+                                      StepXml("Use Window", Tag("text", title) + Tag("options", "Exact Title,Activate")),
+                                      StepXml("Recording", Tag("text", recording) + Tag("options", method)),
+                                      StepXml("Recording", Tag("text", "no events here") + Tag("options", method) +
                                                             "<onfail>Ignore Error</onfail>"),
                                   },
                                   1);

@@ -12,10 +12,6 @@ namespace {
 
 constexpr size_t kFill = 3000;
 
-std::string Step(const std::string& action, const std::string& more = "") {
-    return "<action>" + action + "</action>" + more;
-}
-
 // One pass's value: its number, kFill letters, an end mark. Complete when it has all three.
 bool IsCompleteValue(const std::string& value) {
     size_t digits = 0;
@@ -33,10 +29,10 @@ TEST(KillEndToEnd, KilledWhileWritingLeavesOldOrNewContent) {
         std::string file = dir + "\\data.txt";
         RunnerProcess runner = StartScript(
             "e2e_kill", 1,
-            {Step("Start 'For' Loop", "<text>1000000</text><output value=\"i\">Variable</output>"),
-             Step("Set Variable", "<text>%i" + std::string(kFill, 'x') + "|end</text><output value=\"big\">Variable</output>"),
-             Step("Write/Create File", "<value1>" + file + "</value1><text>%big</text><options>Erase</options>"),
-             Step("NEXT LOOP")});
+            {StepXml("Start 'For' Loop", "<text>1000000</text><output value=\"i\">Variable</output>"),
+             StepXml("Set Variable", "<text>%i" + std::string(kFill, 'x') + "|end</text><output value=\"big\">Variable</output>"),
+             StepXml("Write/Create File", "<value1>" + file + "</value1><text>%big</text><options>Erase</options>"),
+             StepXml("NEXT LOOP")});
         ASSERT_TRUE(WaitForLogLine(runner.dir, "*Loop 20 of *", 30000)) << "delay " << delay;
         Sleep(delay);
         ASSERT_TRUE(TerminateProcess(runner.process, 9));

@@ -12,12 +12,6 @@
 
 namespace {
 
-std::string Step(const std::string& action, const std::string& more = "") {
-    return "<action>" + action + "</action>" + more;
-}
-std::string Tag(const char* tag, const std::string& value) {
-    return std::string("<") + tag + ">" + value + "</" + tag + ">";
-}
 // Step texts are XML: the characters that would end a tag are written as entities.
 std::string Xml(const std::string& text) {
     std::string out;
@@ -118,26 +112,26 @@ TEST(ProgramsEndToEnd, ProgramsDocumentsCommandsProcessesAndServices) {
     ScriptRun run = RunScript(
         "e2eprog",
         {
-            Step("Start", Tag("text", "\"" + Probe() + "\" exit 3") + Tag("options", "Wait For Exit") + ToVariable("code")),
-            Step("Start", Tag("text", "\"" + Probe() + "\" sleep 20000") + Tag("options", "Wait") + Tag("timeout", "1") +
+            StepXml("Start", Tag("text", "\"" + Probe() + "\" exit 3") + Tag("options", "Wait For Exit") + ToVariable("code")),
+            StepXml("Start", Tag("text", "\"" + Probe() + "\" sleep 20000") + Tag("options", "Wait") + Tag("timeout", "1") +
                               ToVariable("never") + kContinue),
-            Step("IF Process is Running", Tag("text", "probe_child.exe")),
-            Step("Set Variable", Tag("text", "yes") + ToVariable("alive")),
-            Step("END IF"),
-            Step("Start Process Loop", ToVariable("p")),
-            Step("IF Text", Tag("text", "%p") + Tag("value1", "probe_child.exe") + Tag("options", "Equal,Value,Insensitive")),
-            Step("Set Variable", Tag("text", "yes") + ToVariable("listed")),
-            Step("END IF"),
-            Step("NEXT LOOP"),
-            Step("Kill Process", Tag("text", "probe_child.exe")),
-            Step("Launch Document", Tag("text", Xml(document)) + Tag("options", "Wait") + ToVariable("doc")),
-            Step("MS-DOS Command", Tag("text", Xml(console)) + Tag("options", "Wait For Exit,Hidden") + ToVariable("dos")),
+            StepXml("IF Process is Running", Tag("text", "probe_child.exe")),
+            StepXml("Set Variable", Tag("text", "yes") + ToVariable("alive")),
+            StepXml("END IF"),
+            StepXml("Start Process Loop", ToVariable("p")),
+            StepXml("IF Text", Tag("text", "%p") + Tag("value1", "probe_child.exe") + Tag("options", "Equal,Value,Insensitive")),
+            StepXml("Set Variable", Tag("text", "yes") + ToVariable("listed")),
+            StepXml("END IF"),
+            StepXml("NEXT LOOP"),
+            StepXml("Kill Process", Tag("text", "probe_child.exe")),
+            StepXml("Launch Document", Tag("text", Xml(document)) + Tag("options", "Wait") + ToVariable("doc")),
+            StepXml("MS-DOS Command", Tag("text", Xml(console)) + Tag("options", "Wait For Exit,Hidden") + ToVariable("dos")),
             // Fails when the service was not running: counted apart.
-            Step("Stop Service", Tag("text", "Spooler") + "<onfail value=\"%stopfails\">Increment Variable</onfail>"),
-            Step("Start Service", Tag("text", "Spooler")),
-            Step("Service Startup Type", Tag("text", "Spooler") + Tag("value1", "Disabled")),
-            Step("Service Startup Type", Tag("text", "Spooler") + Tag("value1", "Manual")),
-            Step("Call DLL Function", Tag("text", "F(1)") + Tag("value1", "x.dll") + kContinue),
+            StepXml("Stop Service", Tag("text", "Spooler") + "<onfail value=\"%stopfails\">Increment Variable</onfail>"),
+            StepXml("Start Service", Tag("text", "Spooler")),
+            StepXml("Service Startup Type", Tag("text", "Spooler") + Tag("value1", "Disabled")),
+            StepXml("Service Startup Type", Tag("text", "Spooler") + Tag("value1", "Manual")),
+            StepXml("Call DLL Function", Tag("text", "F(1)") + Tag("value1", "x.dll") + kContinue),
         },
         1);
     SetEnvironmentVariableA("PROBE_OUT", nullptr);
@@ -185,8 +179,8 @@ TEST(ProgramsEndToEnd, ProcessKilledById) {
     setup.productKey = UniqueProductKey("e2ekillid");
     std::string dir = PrepareRunner(setup, "e2ekillid");
     WriteScript(dir, "script.xml",
-                ScriptText({Step("Kill Process", Tag("text", "%pid")),
-                            Step("Kill Process", Tag("text", "%pid") + kContinue)}));
+                ScriptText({StepXml("Kill Process", Tag("text", "%pid")),
+                            StepXml("Kill Process", Tag("text", "%pid") + kContinue)}));
     RunnerResult result =
         FinishRunner(StartRunner(dir, "-r script.xml %pid=" + std::to_string(info.dwProcessId)), dir, 30000);
     EXPECT_EQ(WaitForSingleObject(info.hProcess, 2000), WAIT_OBJECT_0) << result.log;
@@ -202,18 +196,18 @@ TEST(ProgramsEndToEnd, CalledScriptsShareVariablesStartAtTheirLabelAndReturnThei
     CreateDirectoryA(folder.c_str(), nullptr);
     std::string child = WriteScript(folder, "child script.xml",
                                     ScriptText({
-                                        Step("Set Variable", Tag("text", "from the start") + ToVariable("out")),
-                                        Step("Exit Run", Tag("text", "1")),
-                                        Step("Label", Tag("text", "second part")),
-                                        Step("Set Variable", Tag("text", "got %in") + ToVariable("out")),
-                                        Step("Exit Run", Tag("text", "7")),
+                                        StepXml("Set Variable", Tag("text", "from the start") + ToVariable("out")),
+                                        StepXml("Exit Run", Tag("text", "1")),
+                                        StepXml("Label", Tag("text", "second part")),
+                                        StepXml("Set Variable", Tag("text", "got %in") + ToVariable("out")),
+                                        StepXml("Exit Run", Tag("text", "7")),
                                     }));
     ScriptRun run = RunScript("e2ecall",
                               {
-                                  Step("Set Variable", Tag("text", "hello") + ToVariable("in")),
-                                  Step("Call Script", Tag("text", child) + Tag("value1", "second part") +
+                                  StepXml("Set Variable", Tag("text", "hello") + ToVariable("in")),
+                                  StepXml("Call Script", Tag("text", child) + Tag("value1", "second part") +
                                                           Tag("options", "Wait For Exit") + ToVariable("rc")),
-                                  Step("Call Script", Tag("text", "script.xml") + kContinue),
+                                  StepXml("Call Script", Tag("text", "script.xml") + kContinue),
                               },
                               1);
     EXPECT_EQ(Variable(run, "out"), "got hello");
@@ -230,7 +224,7 @@ TEST(ProgramsEndToEnd, StoppingTheRunEndsTheProgramItWaitsFor) {
         KillProbes();
         RunnerProcess runner = StartScript(
             close ? "e2ewaitclose" : "e2ewaitstop", 1,
-            {Step("Start", Tag("text", "\"" + Probe() + "\" sleep 60000") + Tag("options", "Wait For Exit"))});
+            {StepXml("Start", Tag("text", "\"" + Probe() + "\" sleep 60000") + Tag("options", "Wait For Exit"))});
         ASSERT_TRUE(WaitForLogLine(runner.dir, "    Translated run buffer: *", 15000));
         for (int i = 0; i < 50 && CountProbes() == 0; i++) Sleep(100);
         ASSERT_EQ(CountProbes(), 1);

@@ -10,18 +10,10 @@
 
 namespace {
 
-std::string Step(const std::string& action, const std::string& more = "") {
-    return "<action>" + action + "</action>" + more;
-}
-
-std::string Tag(const char* name, const std::string& value) {
-    return std::string("<") + name + ">" + value + "</" + name + ">";
-}
-
 std::string Output(const char* name) { return std::string("<output value=\"") + name + "\">Variable</output>"; }
 
 std::string SetVariable(const char* name, const std::string& value) {
-    return Step("Set Variable", Tag("text", value) + Output(name));
+    return StepXml("Set Variable", Tag("text", value) + Output(name));
 }
 
 // The value a "Set Variable" or chooser step logged for `name`, from the log line
@@ -54,12 +46,12 @@ void Cancel(HWND dialog) { PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL,
 TEST(PromptEndToEnd, MessageBoxesAnsweredAndTimed) {
     RunnerProcess runner = StartScript(
         "e2e_prompt_box", 1,
-        {Step("Ask Yes/No Question", Tag("text", "Shall we go on?") + Tag("value1", "Question e2e") + Output("yes")),
+        {StepXml("Ask Yes/No Question", Tag("text", "Shall we go on?") + Tag("value1", "Question e2e") + Output("yes")),
          SetVariable("c1", "{command}|{cmd_id}"),
-         Step("Custom Message",
+         StepXml("Custom Message",
               Tag("text", "Pick one") + Tag("value1", "Custom e2e") + Tag("options", "Yes,Cancel,QUESTION") + Output("custom")),
          SetVariable("c2", "{command}|{cmd_id}"),
-         Step("Display Message", Tag("text", "Going away by itself") + Tag("value1", "Timed e2e") + Tag("timeout", "2")),
+         StepXml("Display Message", Tag("text", "Going away by itself") + Tag("value1", "Timed e2e") + Tag("timeout", "2")),
          SetVariable("done", "yes")});
     HWND box = WaitForDialog("Question e2e", 15000);
     ASSERT_NE(nullptr, box);
@@ -93,17 +85,17 @@ TEST(PromptEndToEnd, FileAndFolderChoosers) {
     RunnerProcess runner = StartScript(
         "e2e_prompt_choose", 1,
         {SetVariable("one", dir + "\\a.txt"),
-         Step("Select File", Tag("text", "Text Files (*.txt)") + Tag("value1", "Choose one e2e") + Output("one")),
+         StepXml("Select File", Tag("text", "Text Files (*.txt)") + Tag("value1", "Choose one e2e") + Output("one")),
          SetVariable("c1", "{command}|{cmd_id}"),
-         Step("Select File", Tag("value1", "Choose none e2e") + Output("none")),
+         StepXml("Select File", Tag("value1", "Choose none e2e") + Output("none")),
          SetVariable("c2", "{command}|{cmd_id}"),
          SetVariable("two", dir + "\\a.txt"),
-         Step("Select File", Tag("value1", "Choose two e2e") + Tag("options", "Multi") + Output("two")),
-         Step("Select File", Tag("value1", "Save e2e") + Tag("options", "Save") + Output("saved")),
+         StepXml("Select File", Tag("value1", "Choose two e2e") + Tag("options", "Multi") + Output("two")),
+         StepXml("Select File", Tag("value1", "Save e2e") + Tag("options", "Save") + Output("saved")),
          SetVariable("folder", dir),
-         Step("Select Folder", Tag("value1", "Pick a folder e2e") + Output("folder")),
+         StepXml("Select Folder", Tag("value1", "Pick a folder e2e") + Output("folder")),
          SetVariable("c3", "{command}"),
-         Step("Select Folder", Tag("value1", "Pick nothing e2e") + Output("nofolder")),
+         StepXml("Select Folder", Tag("value1", "Pick nothing e2e") + Output("nofolder")),
          SetVariable("c4", "{command}")});
 
     HWND dialog = WaitForDialog("Choose one e2e", 15000);

@@ -18,26 +18,22 @@ long NumberSetting(const ScriptRun& run, const char* name) {
     return (long)value;
 }
 
-std::string Step(const std::string& action, const std::string& more = "") {
-    return "<action>" + action + "</action>" + more;
-}
-
 std::string Output(const char* name) { return std::string("<output value=\"") + name + "\">Variable</output>"; }
 
 TEST(VariableActionsEndToEnd, SetIncrementDecrementAndDelete) {
     ScriptRun run = RunScript("e2evars", {
-                                       Step("Set Variable", "<text>41.5</text>" + Output("n")),
-                                       Step("Increment Variable", Output("%n")),
-                                       Step("Set Variable", "<text>16777217</text>" + Output("big")),
-                                       Step("Increment Variable", Output("%big")),
-                                       Step("Increment Variable", Output("%big")),
-                                       Step("Set Variable", "<text>3</text>" + Output("d")),
-                                       Step("Decrement Variable", Output("%d")),
-                                       Step("Decrement Variable", Output("%d")),
-                                       Step("Increment Variable", Output("%fresh")),
-                                       Step("Set Variable", "<text>temporary</text>" + Output("gone")),
-                                       Step("Delete Variable", Output("%gone")),
-                                       Step("Set Variable", "<text>[%gone] {\\41}</text>" + Output("after")),
+                                       StepXml("Set Variable", "<text>41.5</text>" + Output("n")),
+                                       StepXml("Increment Variable", Output("%n")),
+                                       StepXml("Set Variable", "<text>16777217</text>" + Output("big")),
+                                       StepXml("Increment Variable", Output("%big")),
+                                       StepXml("Increment Variable", Output("%big")),
+                                       StepXml("Set Variable", "<text>3</text>" + Output("d")),
+                                       StepXml("Decrement Variable", Output("%d")),
+                                       StepXml("Decrement Variable", Output("%d")),
+                                       StepXml("Increment Variable", Output("%fresh")),
+                                       StepXml("Set Variable", "<text>temporary</text>" + Output("gone")),
+                                       StepXml("Delete Variable", Output("%gone")),
+                                       StepXml("Set Variable", "<text>[%gone] {\\41}</text>" + Output("after")),
                                    });
     ASSERT_NE(FindLine(run.lines, "Run Completed*"), -1) << run.result.log;
     EXPECT_EQ(Variable(run, "n"), "42.5");
@@ -53,8 +49,8 @@ TEST(VariableActionsEndToEnd, SetIncrementDecrementAndDelete) {
 }
 
 TEST(VariableActionsEndToEnd, GlobalStepDelayStoresBothSettingsAndSlowsTheRun) {
-    std::vector<std::string> steps = {Step("Set Step Delay", "<timeout>250</timeout><options>Global</options>")};
-    for (int i = 0; i < 6; i++) steps.push_back(Step("Comment", "<text>wait</text>"));
+    std::vector<std::string> steps = {StepXml("Set Step Delay", "<timeout>250</timeout><options>Global</options>")};
+    for (int i = 0; i < 6; i++) steps.push_back(StepXml("Comment", "<text>wait</text>"));
     ScriptRun run = RunScript("e2edelay", steps);
     ASSERT_NE(FindLine(run.lines, "Run Completed*"), -1) << run.result.log;
     EXPECT_EQ(GetProductSettingText(run.key, "InterStepDelay"), "250");
@@ -66,9 +62,9 @@ TEST(VariableActionsEndToEnd, GlobalStepDelayStoresBothSettingsAndSlowsTheRun) {
 
 TEST(VariableActionsEndToEnd, LogLevelRaisedMidRun) {
     ScriptRun run = RunScript("e2eloghi", {
-                                        Step("Comment", "<text>before</text>"),
-                                        Step("Zavik Setting Change", "<text>Log</text><options>HI</options>"),
-                                        Step("Comment", "<text>after</text>"),
+                                        StepXml("Comment", "<text>before</text>"),
+                                        StepXml("Zavik Setting Change", "<text>Log</text><options>HI</options>"),
+                                        StepXml("Comment", "<text>after</text>"),
                                     },
                         1);
     ASSERT_NE(FindLine(run.lines, "Run Completed*"), -1) << run.result.log;
@@ -81,11 +77,11 @@ TEST(VariableActionsEndToEnd, LogLevelRaisedMidRun) {
 
 TEST(VariableActionsEndToEnd, TrackingWindowTogglesOnTheWindowThreadAndWriteToLog) {
     ScriptRun run = RunScript("e2etrack", {
-                                        Step("Zavik Setting Change", "<text>Run Tracking</text><options>ON</options>"),
-                                        Step("Comment", "<text>tracked</text>"),
-                                        Step("Zavik Setting Change", "<text>Run Tracking</text><options>OFF</options>"),
-                                        Step("Write to Log", "<text>note from step {currentstep}</text>"),
-                                        Step("Set Variable", "<text>yes</text>" + Output("done")),
+                                        StepXml("Zavik Setting Change", "<text>Run Tracking</text><options>ON</options>"),
+                                        StepXml("Comment", "<text>tracked</text>"),
+                                        StepXml("Zavik Setting Change", "<text>Run Tracking</text><options>OFF</options>"),
+                                        StepXml("Write to Log", "<text>note from step {currentstep}</text>"),
+                                        StepXml("Set Variable", "<text>yes</text>" + Output("done")),
                                     });
     ASSERT_NE(FindLine(run.lines, "Run Completed*"), -1) << run.result.log;
     EXPECT_EQ(Variable(run, "done"), "yes");

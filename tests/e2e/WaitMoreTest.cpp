@@ -12,16 +12,8 @@
 
 namespace {
 
-std::string Step(const std::string& action, const std::string& more = "") {
-    return "<action>" + action + "</action>" + more;
-}
-
-std::string Tag(const char* name, const std::string& value) {
-    return std::string("<") + name + ">" + value + "</" + name + ">";
-}
-
 std::string Mark(const char* name) {
-    return Step("Set Variable", Tag("text", "reached") + "<output value=\"" + name + "\">Variable</output>");
+    return StepXml("Set Variable", Tag("text", "reached") + "<output value=\"" + name + "\">Variable</output>");
 }
 
 bool PutOnClipboard(const char* text) {
@@ -40,9 +32,9 @@ TEST(WaitMoreEndToEnd, ClipboardGetsTheText) {
     ASSERT_TRUE(PutOnClipboard("nothing yet"));
     RunnerProcess runner = StartScript(
         "e2e_waitclip", 1,
-        {Step("Wait for Clipboard", Tag("text", "NEEDLE") + Tag("options", "Partial Text") + Tag("timeout", "15")),
+        {StepXml("Wait for Clipboard", Tag("text", "NEEDLE") + Tag("options", "Partial Text") + Tag("timeout", "15")),
          Mark("clip"),
-         Step("Wait for Clipboard", Tag("text", "needle") + Tag("options", "Exact Text") + Tag("timeout", "2") +
+         StepXml("Wait for Clipboard", Tag("text", "needle") + Tag("options", "Exact Text") + Tag("timeout", "2") +
                                         "<onfail>Ignore/Continue</onfail>"),
          Mark("exact")});
     ASSERT_TRUE(WaitForLogLine(runner.dir, "[STEP 1]: Wait for Clipboard*", 15000));
@@ -81,10 +73,10 @@ TEST(WaitMoreEndToEnd, DateAndTimeAFewSecondsAhead) {
     // A second wait for a day ahead gives up after its time-out of two seconds.
     char tomorrow[32];
     snprintf(tomorrow, sizeof(tomorrow), "%d/%d/%d", now.wMonth, now.wDay, now.wYear + 1);
-    ScriptRun run = RunScript("e2e_waitdate", {Step("Wait for Date/Time", Tag("text", timeText) + date +
+    ScriptRun run = RunScript("e2e_waitdate", {StepXml("Wait for Date/Time", Tag("text", timeText) + date +
                                                                               Tag("timeout", "20")),
                                                Mark("due"),
-                                               Step("Wait for Date/Time", Tag("value1", tomorrow) +
+                                               StepXml("Wait for Date/Time", Tag("value1", tomorrow) +
                                                                               Tag("timeout", "2") +
                                                                               "<onfail>Ignore/Continue</onfail>"),
                                                Mark("late")});
@@ -102,8 +94,8 @@ TEST(WaitMoreEndToEnd, DateAndTimeAFewSecondsAhead) {
 TEST(WaitMoreEndToEnd, IdleDesktopAndIdleTimeOut) {
     DWORD start = GetTickCount();
     ScriptRun run = RunScript("e2e_waitidle",
-                              {Step("Wait for Idle", Tag("text", "1") + Tag("timeout", "20")), Mark("idle"),
-                               Step("Wait for Idle", Tag("text", "30") + Tag("timeout", "3") +
+                              {StepXml("Wait for Idle", Tag("text", "1") + Tag("timeout", "20")), Mark("idle"),
+                               StepXml("Wait for Idle", Tag("text", "30") + Tag("timeout", "3") +
                                                          "<onfail>Ignore/Continue</onfail>"),
                                Mark("after")});
     DWORD took = GetTickCount() - start;
@@ -127,7 +119,7 @@ void Type(const char* keys) {
 TEST(WaitMoreEndToEnd, TypedTextEndsWithTheTarget) {
     RunnerProcess runner = StartScript(
         "e2e_waittyped", 1,
-        {Step("Wait for Typed Text", Tag("text", "ok") + Tag("timeout", "15")), Mark("typed")});
+        {StepXml("Wait for Typed Text", Tag("text", "ok") + Tag("timeout", "15")), Mark("typed")});
     ASSERT_TRUE(WaitForLogLine(runner.dir, "[STEP 1]: Wait for Typed Text*", 15000));
     Sleep(800);
     Type("xo");

@@ -10,16 +10,8 @@
 
 namespace {
 
-std::string Step(const std::string& action, const std::string& more = "") {
-    return "<action>" + action + "</action>" + more;
-}
-
-std::string Tag(const char* name, const std::string& value) {
-    return std::string("<") + name + ">" + value + "</" + name + ">";
-}
-
 std::string Mark(const char* name) {
-    return Step("Set Variable", Tag("text", "reached") + "<output value=\"" + name + "\">Variable</output>");
+    return StepXml("Set Variable", Tag("text", "reached") + "<output value=\"" + name + "\">Variable</output>");
 }
 
 // Milliseconds from `start` until the log shows `pattern`, or -1.
@@ -33,8 +25,8 @@ TEST(WaitEndToEnd, FileAppearsLaterAndAnotherTimesOut) {
     std::string late = dir + "\\late.txt", never = dir + "\\never.txt";
     RunnerProcess runner = StartScript(
         "e2e_waitfile", 1,
-        {Step("Wait for File", Tag("text", late) + Tag("options", "Exist") + Tag("timeout", "10")), Mark("first"),
-         Step("Wait for File", Tag("text", never) + Tag("options", "Exist") + Tag("timeout", "1+1") +
+        {StepXml("Wait for File", Tag("text", late) + Tag("options", "Exist") + Tag("timeout", "10")), Mark("first"),
+         StepXml("Wait for File", Tag("text", never) + Tag("options", "Exist") + Tag("timeout", "1+1") +
                                    "<onfail>Ignore/Continue</onfail>"),
          Mark("second")});
     ASSERT_TRUE(WaitForLogLine(runner.dir, "[STEP 1]: Wait for File*", 15000));
@@ -64,9 +56,9 @@ TEST(WaitEndToEnd, FileChangeOfTheSameSizeAndFolderChange) {
     CreateDirectoryA((folder + "\\sub").c_str(), nullptr);
     RunnerProcess runner = StartScript(
         "e2e_waitchange", 1,
-        {Step("Wait for File", Tag("text", file) + Tag("timeout", "15")), Mark("changed"),
-         Step("Wait for Folder", Tag("text", folder) + Tag("timeout", "15")), Mark("folder"),
-         Step("Wait for Folder", Tag("text", folder + "\\later") + Tag("options", "Exist") + Tag("timeout", "1") +
+        {StepXml("Wait for File", Tag("text", file) + Tag("timeout", "15")), Mark("changed"),
+         StepXml("Wait for Folder", Tag("text", folder) + Tag("timeout", "15")), Mark("folder"),
+         StepXml("Wait for Folder", Tag("text", folder + "\\later") + Tag("options", "Exist") + Tag("timeout", "1") +
                                      "<onfail>Ignore/Continue</onfail>"),
          Mark("nofolder")});
     ASSERT_TRUE(WaitForLogLine(runner.dir, "[STEP 1]: Wait for File*", 15000));
@@ -95,7 +87,7 @@ TEST(WaitEndToEnd, FileChangeOfTheSameSizeAndFolderChange) {
 TEST(WaitEndToEnd, StopCommandEndsAWaitAtOnce) {
     RunnerProcess runner = StartScript(
         "e2e_waitstop", 1,
-        {Step("Wait for File", Tag("text", "C:\\no\\such\\file.txt") + Tag("options", "Exist") + Tag("timeout", "60")),
+        {StepXml("Wait for File", Tag("text", "C:\\no\\such\\file.txt") + Tag("options", "Exist") + Tag("timeout", "60")),
          Mark("after")},
         {{"DefaultReturnCode", 7}});
     ASSERT_TRUE(WaitForLogLine(runner.dir, "[STEP 1]: Wait for File*", 15000));
@@ -115,7 +107,7 @@ TEST(WaitEndToEnd, StopCommandEndsAWaitAtOnce) {
 }
 
 TEST(WaitEndToEnd, DelayIsStoppedBetweenItsSlices) {
-    RunnerProcess runner = StartScript("e2e_delaystop", 1, {Step("Delay", Tag("timeout", "30")), Mark("after")},
+    RunnerProcess runner = StartScript("e2e_delaystop", 1, {StepXml("Delay", Tag("timeout", "30")), Mark("after")},
                                        {{"DefaultReturnCode", 3}});
     ASSERT_TRUE(WaitForLogLine(runner.dir, "    Duration: 30 second(s)", 15000));
     HWND window = FindRunnerWindow(runner.process, 5000);

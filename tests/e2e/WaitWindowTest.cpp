@@ -11,25 +11,17 @@
 
 namespace {
 
-std::string Step(const std::string& action, const std::string& more = "") {
-    return "<action>" + action + "</action>" + more;
-}
-
-std::string Tag(const char* name, const std::string& value) {
-    return std::string("<") + name + ">" + value + "</" + name + ">";
-}
-
 std::string Mark(const char* name) {
-    return Step("Set Variable", Tag("text", "reached") + "<output value=\"" + name + "\">Variable</output>");
+    return StepXml("Set Variable", Tag("text", "reached") + "<output value=\"" + name + "\">Variable</output>");
 }
 
 TEST(WaitWindowEndToEnd, WindowAppearsThenClosesAndAnotherNeverComes) {
     std::string title = UniqueTitle("Wait Target");
     RunnerProcess runner = StartScript(
         "e2e_waitwindow", 1,
-        {Step("Wait for Window", Tag("text", title) + Tag("value1", "Open") + Tag("timeout", "15")), Mark("open"),
-         Step("Wait for Window", Tag("text", title) + Tag("value1", "Close") + Tag("timeout", "15")), Mark("closed"),
-         Step("Wait for Window", Tag("text", title + " never") + Tag("value1", "Open") + Tag("timeout", "2") +
+        {StepXml("Wait for Window", Tag("text", title) + Tag("value1", "Open") + Tag("timeout", "15")), Mark("open"),
+         StepXml("Wait for Window", Tag("text", title) + Tag("value1", "Close") + Tag("timeout", "15")), Mark("closed"),
+         StepXml("Wait for Window", Tag("text", title + " never") + Tag("value1", "Open") + Tag("timeout", "2") +
                                      "<onfail>Ignore/Continue</onfail>"),
          Mark("gaveup")});
     ASSERT_TRUE(WaitForLogLine(runner.dir, "[STEP 1]: Wait for Window*", 15000));
@@ -55,7 +47,7 @@ TEST(WaitWindowEndToEnd, WindowAlreadyThereNeedsNoCheck) {
     TargetApp app;
     ASSERT_TRUE(StartTarget(app, "-title \"" + title + "\""));
     ScriptRun run = RunScript("e2e_waitpresent",
-                              {Step("Wait for Window", Tag("text", title) + Tag("value1", "Open") + Tag("timeout", "10")),
+                              {StepXml("Wait for Window", Tag("text", title) + Tag("value1", "Open") + Tag("timeout", "10")),
                                Mark("there")});
     ASSERT_NE(-1, FindLine(run.lines, "    there = \"reached\"*")) << run.result.log;
     EXPECT_EQ(-1, FindLine(run.lines, "    Failure Mode:*"));

@@ -12,12 +12,6 @@
 
 namespace {
 
-std::string Step(const std::string& action, const std::string& more = "") {
-    return "<action>" + action + "</action>" + more;
-}
-std::string Tag(const char* name, const std::string& value) {
-    return std::string("<") + name + ">" + value + "</" + name + ">";
-}
 std::string Output(const char* name) { return std::string("<output value=\"") + name + "\">Variable</output>"; }
 std::string Quoted(const std::string& title) { return "-title \"" + title + "\""; }
 std::string HandleText(HWND window) {
@@ -44,27 +38,27 @@ TEST(WindowEndToEnd, ActionsOnTheTargetThroughAScript) {
         "e2ewin",
         {
             // The catalog's defaults: a part of the title, activated, the shortcut first.
-            Step("Use Window", Tag("text", title.substr(7)) + Tag("options", "Partial Title,Activate,First") + Output("hwnd")),
-            Step("Get Text", Output("title")),
-            Step("Use Window", Tag("text", "777") + Tag("options", "Userdata") + Tag("value5", main)),
-            Step("Set Text", Tag("text", "from script")),
-            Step("Get Text", Tag("options", "Control") + Output("edit")),
-            Step("Get Window Info", Tag("data", main) + Tag("options", "Handle,Class") + Output("class")),
-            Step("Get Text", Tag("data", "0x" + [&] {
+            StepXml("Use Window", Tag("text", title.substr(7)) + Tag("options", "Partial Title,Activate,First") + Output("hwnd")),
+            StepXml("Get Text", Output("title")),
+            StepXml("Use Window", Tag("text", "777") + Tag("options", "Userdata") + Tag("value5", main)),
+            StepXml("Set Text", Tag("text", "from script")),
+            StepXml("Get Text", Tag("options", "Control") + Output("edit")),
+            StepXml("Get Window Info", Tag("data", main) + Tag("options", "Handle,Class") + Output("class")),
+            StepXml("Get Text", Tag("data", "0x" + [&] {
                      char hex[32];
                      snprintf(hex, sizeof hex, "%lX", (unsigned long)(UINT_PTR)app.Control(kIdList));
                      return std::string(hex);
                  }()) + Tag("options", "Handle,Control") + Output("items")),
-            Step("Move Window", Tag("data", title) + Tag("options", "Window Title") + Tag("value1", "200") +
+            StepXml("Move Window", Tag("data", title) + Tag("options", "Window Title") + Tag("value1", "200") +
                                     Tag("value2", "210")),
-            Step("IF Window Exists", Tag("text", title + "|" TARGET_MAIN_CLASS) + Tag("options", "Exact Title,Class")),
-            Step("Set Variable", Tag("text", "yes") + Output("exists")),
-            Step("END IF"),
-            Step("IF Window Exists", Tag("text", "no such window anywhere 5f1c")),
-            Step("Set Variable", Tag("text", "yes") + Output("ghost")),
-            Step("END IF"),
-            Step("Child Control Action", Tag("data", HandleText(app.Control(kIdCheckBox))) + Tag("options", "Handle,Check")),
-            Step("Child Control Action", Tag("data", HandleText(app.Control(kIdPressMe))) + Tag("options", "Handle,Press")),
+            StepXml("IF Window Exists", Tag("text", title + "|" TARGET_MAIN_CLASS) + Tag("options", "Exact Title,Class")),
+            StepXml("Set Variable", Tag("text", "yes") + Output("exists")),
+            StepXml("END IF"),
+            StepXml("IF Window Exists", Tag("text", "no such window anywhere 5f1c")),
+            StepXml("Set Variable", Tag("text", "yes") + Output("ghost")),
+            StepXml("END IF"),
+            StepXml("Child Control Action", Tag("data", HandleText(app.Control(kIdCheckBox))) + Tag("options", "Handle,Check")),
+            StepXml("Child Control Action", Tag("data", HandleText(app.Control(kIdPressMe))) + Tag("options", "Handle,Press")),
         },
         1);
     ASSERT_NE(FindLine(run.lines, "Run Completed*"), -1) << run.result.log;
@@ -94,26 +88,26 @@ TEST(WindowEndToEnd, SearchFormsAndShowStatesThroughAScript) {
     snprintf(hForm, sizeof hForm, "%lxh", (unsigned long)(UINT_PTR)app.Control(kIdList));
     std::string byTitle = Tag("data", title) + Tag("options", "Window Title");
     auto info = [&](const char* option, const char* variable) {
-        return Step("Get Window Info", Tag("data", title) + Tag("options", std::string("Window Title,") + option) +
+        return StepXml("Get Window Info", Tag("data", title) + Tag("options", std::string("Window Title,") + option) +
                                            Output(variable));
     };
     ScriptRun run = RunScript(
         "e2eforms",
         {
-            Step("Use Window", Tag("text", "&Press") + Tag("options", "Partial Title") + Tag("value5", main) + Output("amp")),
-            Step("Use Window", Tag("text", "Press Me") + Tag("options", "Exact Title") + Tag("value5", main) + Output("exact")),
-            Step("Use Window", Tag("text", title + "|targetappm*") + Tag("options", "Partial Title,Class") + Output("class")),
-            Step("Get Window Info", Tag("data", hashForm) + Tag("options", "Handle,Control ID") + Output("hash")),
-            Step("Get Window Info", Tag("data", hForm) + Tag("options", "Handle,Control Type") + Output("hform")),
-            Step("Minimize", byTitle),
+            StepXml("Use Window", Tag("text", "&Press") + Tag("options", "Partial Title") + Tag("value5", main) + Output("amp")),
+            StepXml("Use Window", Tag("text", "Press Me") + Tag("options", "Exact Title") + Tag("value5", main) + Output("exact")),
+            StepXml("Use Window", Tag("text", title + "|targetappm*") + Tag("options", "Partial Title,Class") + Output("class")),
+            StepXml("Get Window Info", Tag("data", hashForm) + Tag("options", "Handle,Control ID") + Output("hash")),
+            StepXml("Get Window Info", Tag("data", hForm) + Tag("options", "Handle,Control Type") + Output("hform")),
+            StepXml("Minimize", byTitle),
             info("Minimized", "minimized"),
-            Step("Restore", byTitle),
-            Step("Maximize", byTitle),
+            StepXml("Restore", byTitle),
+            StepXml("Maximize", byTitle),
             info("Maximized", "maximized"),
-            Step("Restore", byTitle),
-            Step("Resize", byTitle + Tag("value1", "0") + Tag("value2", "300")),
+            StepXml("Restore", byTitle),
+            StepXml("Resize", byTitle + Tag("value1", "0") + Tag("value2", "300")),
             info("Height", "height"),
-            Step("Set Window Style", byTitle + Tag("value1", "Always on Top")),
+            StepXml("Set Window Style", byTitle + Tag("value1", "Always on Top")),
         },
         1);
     ASSERT_NE(FindLine(run.lines, "Run Completed*"), -1) << run.result.log;
@@ -146,14 +140,14 @@ TEST(WindowEndToEnd, ActivationBringsTheTargetForward) {
     std::string main = HandleText(back.main);
     ScriptRun run = RunScript("e2eactivate",
                               {
-                                  Step("Use Window", Tag("text", backTitle) + Tag("options", "Exact Title,Activate")),
-                                  Step("Use Window", Tag("text", frontTitle) + Tag("options", "Exact Title,Force")),
+                                  StepXml("Use Window", Tag("text", backTitle) + Tag("options", "Exact Title,Activate")),
+                                  StepXml("Use Window", Tag("text", frontTitle) + Tag("options", "Exact Title,Force")),
                                   // A checkbox hands the activation to its dialog.
-                                  Step("Use Window", Tag("text", "105") + Tag("options", "Control ID,Activate") +
+                                  StepXml("Use Window", Tag("text", "105") + Tag("options", "Control ID,Activate") +
                                                          Tag("value5", main)),
-                                  Step("Get Window Info", Output("foreground") +
+                                  StepXml("Get Window Info", Output("foreground") +
                                                               Tag("options", "Use Current Window,Control ID")),
-                                  Step("Close Window", Tag("data", frontTitle) + Tag("options", "Window Title") +
+                                  StepXml("Close Window", Tag("data", frontTitle) + Tag("options", "Window Title") +
                                                            Tag("timeout", "1")),
                               },
                               2);
@@ -200,10 +194,10 @@ TEST(WindowEndToEnd, MultipleMatchesFailWhenTheSettingAsks) {
         StartScript("e2etwins", 1,
                     {
                         // "First" and an "Ignore" failure mode avoid the rule.
-                        Step("Use Window", Tag("text", title) + Tag("options", "Partial Title,First") + Output("first")),
-                        Step("Use Window", plain + "<onfail>Ignore Error</onfail>" + Output("ignored")),
-                        Step("Use Window", plain + "<onfail>Silent</onfail>" + Output("failed")),
-                        Step("Set Variable", Tag("text", "reached") + Output("after")),
+                        StepXml("Use Window", Tag("text", title) + Tag("options", "Partial Title,First") + Output("first")),
+                        StepXml("Use Window", plain + "<onfail>Ignore Error</onfail>" + Output("ignored")),
+                        StepXml("Use Window", plain + "<onfail>Silent</onfail>" + Output("failed")),
+                        StepXml("Set Variable", Tag("text", "reached") + Output("after")),
                     },
                     {{"MultipleWindowError", 1}});
     RunnerResult result = runner.Finish(30000);

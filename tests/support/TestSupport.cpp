@@ -271,3 +271,11 @@ std::string Variable(const ScriptRun& run, const char* name) {
         return "<missing>";
     return value;
 }
+
+std::string StepXml(const std::string& action, const std::string& more) {
+    return "<action>" + action + "</action>" + more;
+}
+
+std::string Tag(const char* name, const std::string& value) {
+    return std::string("<") + name + ">" + value + "</" + name + ">";
+}

@@ -48,6 +48,10 @@ ScriptRun RunScript(const char* name, const std::vector<std::string>& steps, int
 // A user variable the run left; "<missing>" when there is none.
 std::string Variable(const ScriptRun& run, const char* name);
 
+// Step bodies: "<action>action</action>" followed by more tags, and one tag with its value.
+std::string StepXml(const std::string& action, const std::string& more = "");
+std::string Tag(const char* name, const std::string& value);
+
 // Writes a script file into `dir` and returns its path.
 std::string WriteScript(const std::string& dir, const char* fileName, const std::string& steps);
 // A script text from step bodies: each item is the inside of one <step>...</step>.
