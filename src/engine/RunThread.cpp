@@ -233,10 +233,7 @@ HANDLE StartRun(int slot, HWND mainWindow, int startCode, bool resetRepeats, int
         if (path[0]) DeleteFileA(path);
     }
 
-    for (int i = 0; i < s.stepCount; ++i) {
-        s.steps[i].run_attempts = 0;
-        s.steps[i].run_result = kResultNone;
-    }
+    s.steps.ResetRunState(s.stepCount);
     gRun.perRun = PerRunState();
     gRun.NextStepOverride = -1;
     gRun.currentSlot = slot;

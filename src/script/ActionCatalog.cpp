@@ -20,7 +20,17 @@ constexpr size_t kLongestLine = 511;
 
 char* gCatalog = nullptr;
 bool gCatalogTried = false;
-std::unordered_map<std::string, size_t>* gCatalogIndex = nullptr;
+// The fields of one catalog line.
+struct Entry {
+    int32_t category = 0;
+    int32_t actionId = 0;
+    int32_t gridTextColumn = 0;
+    uint8_t savesOutput = 0;
+    uint8_t canFail = 0;
+};
+std::unordered_map<std::string, Entry>* gCatalogIndex = nullptr;
+
+Entry ReadLine(const char* found);
 
 std::string Lower(const char* text, size_t n) {
     std::string s(text, n);
@@ -32,14 +42,15 @@ std::string Lower(const char* text, size_t n) {
 // Index: lower-cased text between each line start and its first '~' -> offset of the line.
 // The first line of a name wins, as a search from the start would find it.
 void IndexCatalog() {
-    gCatalogIndex = new std::unordered_map<std::string, size_t>();
+    gCatalogIndex = new std::unordered_map<std::string, Entry>();
     const char* text = gCatalog;
     for (const char* line = strchr(text, '\n'); line; line = strchr(line + 1, '\n')) {
         const char* start = line + 1;
         const char* tilde = start;
         while (*tilde && *tilde != '~' && *tilde != '\n') tilde++;
         if (*tilde != '~') continue;
-        gCatalogIndex->emplace(Lower(start, (size_t)(tilde - start)), (size_t)(start - text));
+        std::string key = Lower(start, (size_t)(tilde - start));
+        if (!gCatalogIndex->count(key)) gCatalogIndex->emplace(std::move(key), ReadLine(start));
     }
 }
 
@@ -66,19 +77,41 @@ int32_t FieldNumber(const char* field) {
     return (int32_t)(negative ? -value : value);
 }
 
-// The line of `name`, or null. Names with a separator or line break cannot be indexed keys, so
-// they take the plain search that the catalog format defines.
-const char* FindLine(const char* name) {
+// The fields of the line that starts at `found`.
+Entry ReadLine(const char* found) {
+    Entry entry;
+    char line[kLongestLine + 1];
+    size_t n = strcspn(found, "\r\n");
+    if (n > kLongestLine) n = kLongestLine;
+    memcpy(line, found, n);
+    line[n] = 0;
+    char field[kLongestLine + 1];
+    if (GetToken(line, "~", 1, field, sizeof(field), true, false)) entry.category = FieldNumber(field);
+    if (GetToken(line, "~", 2, field, sizeof(field), true, false)) entry.actionId = FieldNumber(field);
+    if (GetToken(line, "~", 3, field, sizeof(field), true, false)) entry.gridTextColumn = FieldNumber(field);
+    if (GetToken(line, "~", 4, field, sizeof(field), true, false)) entry.savesOutput = field[0] == '@';
+    if (GetToken(line, "~", 5, field, sizeof(field), true, false)) entry.canFail = field[0] == '#';
+    return entry;
+}
+
+// The fields of the line of `name`; false when the catalog has no such line. Names with a
+// separator or line break cannot be indexed keys, so they take the plain search that the
+// catalog format defines.
+bool FindEntry(const char* name, Entry* entry) {
     char key[kLongestName + 1];
     CopyText(key, sizeof(key), name);
     if (!strpbrk(key, "~\r\n")) {
         auto it = gCatalogIndex->find(Lower(key, strlen(key)));
-        return it == gCatalogIndex->end() ? nullptr : gCatalog + it->second;
+        if (it == gCatalogIndex->end()) return false;
+        *entry = it->second;
+        return true;
     }
     char pattern[kLongestName + 3];
     FormatText(pattern, sizeof(pattern), "\n%s~", key);
     const char* at = FindTextNoCase(gCatalog, pattern);
-    return at ? at + 1 : nullptr;
+    if (!at) return false;
+    *entry = ReadLine(at + 1);
+    return true;
 }
 
 }  // namespace
@@ -92,21 +125,13 @@ int LookupAction(const char* name, int32_t* category, int32_t* actionId, int32_t
     if (canFail) *canFail = 0;
     if (!LoadCatalog()) return 0;
     if (!name || !*name) return 1;
-    const char* found = FindLine(name);
-    if (!found) return 1;
-
-    char line[kLongestLine + 1];
-    size_t n = strcspn(found, "\r\n");
-    if (n > kLongestLine) n = kLongestLine;
-    memcpy(line, found, n);
-    line[n] = 0;
-    char field[kLongestLine + 1];
-    if (GetToken(line, "~", 1, field, sizeof(field), true, false) && category) *category = FieldNumber(field);
-    if (GetToken(line, "~", 2, field, sizeof(field), true, false) && actionId) *actionId = FieldNumber(field);
-    if (GetToken(line, "~", 3, field, sizeof(field), true, false) && gridTextColumn)
-        *gridTextColumn = FieldNumber(field);
-    if (GetToken(line, "~", 4, field, sizeof(field), true, false) && savesOutput) *savesOutput = field[0] == '@';
-    if (GetToken(line, "~", 5, field, sizeof(field), true, false) && canFail) *canFail = field[0] == '#';
+    Entry entry;
+    if (!FindEntry(name, &entry)) return 1;
+    if (category) *category = entry.category;
+    if (actionId) *actionId = entry.actionId;
+    if (gridTextColumn) *gridTextColumn = entry.gridTextColumn;
+    if (savesOutput) *savesOutput = entry.savesOutput;
+    if (canFail) *canFail = entry.canFail;
     return 1;
 }
 

@@ -13,7 +13,8 @@ void SetLoaderMessageSink(LoaderMessageSink sink);
 // Parses script text and inserts its steps into the slot at `insertAt` (-1: append). Returns the
 // number of steps parsed, 0 on failure.
 int ParseScriptText(const char* text, int slot, int insertAt);
-void NormaliseSteps(int slot);
+// The clean-up every loaded step gets (trimmed names, variable destinations with their '%').
+void NormaliseStep(Step& step);
 
 // Content of the first `tag` element ("<options>") of `text`, entity-decoded, at most size - 1
 // characters into `out`; up to four attribute values (259 characters, 260-byte outputs) from its

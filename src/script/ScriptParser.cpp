@@ -3,6 +3,7 @@
 // need the system (loader messages, and whether an old wait step named a folder) come from
 // ScriptLoader.cpp, so that the host build (fuzzing) parses with this same code.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "script/ActionCatalog.h"
@@ -275,15 +276,19 @@ void ReadStepTags(Step& step, const char* stepText, const RenameResult& renamed)
     step.run_status = ParseStatus(number);
     step.indents = GetTagValue(stepText, "<indents>", number, sizeof(number));
     GetTagValue(stepText, "<custom>", step.custom, sizeof(step.custom));
-    for (int i = 1; i <= 8; i++) {
-        char tag[32];
-        FormatText(tag, sizeof(tag), "<embedded_ID_%d>", i);
-        step.embedded_ids[i - 1] = GetTagValue(stepText, tag, number, sizeof(number));
+    // Most steps have neither embedded files nor values: one search each tells, instead of
+    // eight searches for tags that are not there.
+    static const char* const kEmbeddedTags[8] = {"<embedded_ID_1>", "<embedded_ID_2>", "<embedded_ID_3>",
+                                                 "<embedded_ID_4>", "<embedded_ID_5>", "<embedded_ID_6>",
+                                                 "<embedded_ID_7>", "<embedded_ID_8>"};
+    static const char* const kValueTags[8] = {"<value1>", "<value2>", "<value3>", "<value4>",
+                                              "<value5>", "<value6>", "<value7>", "<value8>"};
+    bool anyEmbedded = FindTextNoCase(stepText, "<embedded_ID_") != nullptr;
+    bool anyValue = FindTextNoCase(stepText, "<value") != nullptr;
+    for (int i = 1; i <= 8 && (anyEmbedded || anyValue); i++) {
+        if (anyEmbedded) step.embedded_ids[i - 1] = GetTagValue(stepText, kEmbeddedTags[i - 1], number, sizeof(number));
         char* value = StepValue(step, i);
-        if (!value[0]) {
-            FormatText(tag, sizeof(tag), "<value%d>", i);
-            GetTagValue(stepText, tag, value, sizeof(step.value1));
-        }
+        if (anyValue && !value[0]) GetTagValue(stepText, kValueTags[i - 1], value, sizeof(step.value1));
     }
     GetTagValue(stepText, "<output>", step.output, sizeof(step.output), "value", step.output_option);
     char image[260], log[260];
@@ -537,24 +542,20 @@ int ParseScriptText(const char* text, int slot, int insertAt) {
         return 0;
     }
     int oldCount = target.stepCount;
-    if (oldCount < 0 || (oldCount == 0) != (target.steps == nullptr) ||
-        (target.steps && BufferSize((char*)target.steps) < (size_t)oldCount * sizeof(Step))) {
+    if (oldCount < 0 || target.steps.Adopted() || target.steps.Count() != oldCount ||
+        (oldCount == 0) != !target.steps) {
         ShowLoaderMessage("Zavik Error", "Internal Memory Error (step count)");
         FreeBuffer(work);
         return 0;
     }
-    if ((size_t)oldCount + (size_t)count > (size_t)0x7FFFFFFF / sizeof(Step)) {
+    // Each step is parsed into one scratch record and kept packed (see StepTable).
+    Step* scratch = (Step*)malloc(sizeof(Step));
+    if (!scratch || !target.steps.Reserve(oldCount + count)) {
+        free(scratch);
         ShowLoaderMessage("Zavik Error", "Internal Memory Error");
         FreeBuffer(work);
         return 0;
     }
-    Step* steps = (Step*)ResizeBuffer((char*)target.steps, ((size_t)oldCount + (size_t)count) * sizeof(Step));
-    if (!steps) {
-        ShowLoaderMessage("Zavik Error", "Internal Memory Error");
-        FreeBuffer(work);
-        return 0;
-    }
-    target.steps = steps;
 
     int parsed = 0;
     char* cursor = work;
@@ -568,53 +569,55 @@ int ParseScriptText(const char* text, int slot, int insertAt) {
         if ((size_t)(end - start) > kLongestStepText) end = start + kLongestStepText;
         char saved = *end;
         *end = 0;
-        Step& step = steps[oldCount + parsed];
-        memset(&step, 0, sizeof(step));
-        bool ok = ParseStep(step, start, slot, oldCount + parsed);
+        memset(scratch, 0, sizeof(*scratch));
+        bool ok = ParseStep(*scratch, start, slot, oldCount + parsed);
         *end = saved;
         if (!ok) {
-            FreeStepTexts(step);
-            memset(&step, 0, sizeof(step));
+            FreeStepTexts(*scratch);
             int number = oldCount + parsed + 1;
             ShowLoaderMessage("Zavik Error", "Empty <action> tag in step #%d\n\nDiscontinuing file load at step #%d",
                               number, number > 1 ? number - 1 : 1);
             break;
         }
+        NormaliseStep(*scratch);
+        bool kept = target.steps.Append(*scratch);
+        FreeStepTexts(*scratch);
+        if (!kept) {
+            ShowLoaderMessage("Zavik Error", "Internal Memory Error");
+            break;
+        }
         parsed++;
         cursor = close + 7;
     }
+    free(scratch);
     FreeBuffer(work);
 
     int total = oldCount + parsed;
     if (total == 0) {
-        FreeBuffer((char*)target.steps);
-        target.steps = nullptr;
+        target.steps.Free();
     } else if (insertAt >= 0 && insertAt < oldCount && parsed > 0) {
-        std::rotate(steps + insertAt, steps + oldCount, steps + total);
+        target.steps.Rotate(insertAt, oldCount, total);
     }
     target.stepCount = total;
-    NormaliseSteps(slot);
     return parsed;
 }
 
-void NormaliseSteps(int slot) {
-    if (slot < 0 || slot >= kSlotCount || !gSlots[slot].steps) return;
-    for (int i = 0; i < gSlots[slot].stepCount; i++) {
-        Step& step = gSlots[slot].steps[i];
-        if (Is(step.action, "Label") && step.text) TrimBlanks(step.text);
-        TrimBlanks(step.output);
-        TrimBlanks(step.output_option);
-        struct {
-            const char* kind;
-            char* option;
-            size_t size;
-        } pairs[] = {{step.output, step.output_option, sizeof(step.output_option)},
-                     {step.fail_mode, step.fail_option, sizeof(step.fail_option)}};
-        for (auto& p : pairs) {
-            if (!strstr(p.kind, "Variable") || !p.option[0] || p.option[0] == '%' || p.option[0] == '{') continue;
-            char prefixed[262];
-            FormatText(prefixed, sizeof(prefixed), "%%%s", p.option);
-            CopyText(p.option, p.size, prefixed);
-        }
+// The clean-up every loaded step gets: a label's name, the output and failure destinations
+// trimmed, and a variable destination given its '%'.
+void NormaliseStep(Step& step) {
+    if (Is(step.action, "Label") && step.text) TrimBlanks(step.text);
+    TrimBlanks(step.output);
+    TrimBlanks(step.output_option);
+    struct {
+        const char* kind;
+        char* option;
+        size_t size;
+    } pairs[] = {{step.output, step.output_option, sizeof(step.output_option)},
+                 {step.fail_mode, step.fail_option, sizeof(step.fail_option)}};
+    for (auto& p : pairs) {
+        if (!strstr(p.kind, "Variable") || !p.option[0] || p.option[0] == '%' || p.option[0] == '{') continue;
+        char prefixed[262];
+        FormatText(prefixed, sizeof(prefixed), "%%%s", p.option);
+        CopyText(p.option, p.size, prefixed);
     }
 }

@@ -134,7 +134,15 @@ int GetTagValue(const char* text, const char* tag, char* out, int size, const ch
     // The content ends at the first closing tag anywhere in the text. A closing tag standing
     // before the content start gives an empty content.
     char closing[kOpeningTagSize + 2];
-    FormatText(closing, sizeof(closing), "</%s>", name + 1);
+    size_t closingLength = 0;
+    closing[closingLength++] = '<';
+    closing[closingLength++] = '/';
+    if (nameLength > 1) {
+        memcpy(closing + closingLength, name + 1, nameLength - 1);
+        closingLength += nameLength - 1;
+    }
+    closing[closingLength++] = '>';
+    closing[closingLength] = 0;
     const char* close = FindNoCase(text, textLength, closing);
     const char* contentEnd = close ? close : text + textLength;
     size_t length = contentEnd > contentStart ? (size_t)(contentEnd - contentStart) : 0;

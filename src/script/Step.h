@@ -48,10 +48,61 @@ enum RunResult : uint8_t { kResultNone = 0, kResultRunning = 1, kResultSuccess =
 constexpr int kSlotCount = 8;
 constexpr int kMaxSteps = 100000;
 
+// The steps of a slot. The loader keeps each step packed (the non-zero bytes of its record and
+// its texts: a short step takes tens of bytes instead of a record of nearly 4 KB) and the full
+// record of a step is made the first time something asks for it. From then on the record stays
+// where it is until the slot is freed, so a reference to it remains valid while steps are read
+// anywhere else; inserting steps moves no record either. Records may be made from two threads
+// at once (the run thread and a handler run on the window thread): the first one made wins.
+class StepTable {
+public:
+    Step& operator[](int i) const {
+        if (plain_) return plain_[i];
+        Step* record = __atomic_load_n(&records_[i], __ATOMIC_ACQUIRE);
+        return record ? *record : Unpack(i);
+    }
+    explicit operator bool() const { return plain_ || records_; }
+
+    // Room for `count` steps in all; the steps already held stay. Returns false when out of memory.
+    bool Reserve(int count);
+    // Packs a copy of `step` (its texts included; the caller keeps `step`) as the next step.
+    bool Append(const Step& step);
+    // Moves the steps [middle, last) before the steps [first, middle), as std::rotate does.
+    void Rotate(int first, int middle, int last);
+    // Number of packed steps held (0 for an adopted array).
+    int Count() const { return count_; }
+    // Clears the run result and attempts of the first `stepCount` steps. Only records already
+    // made are touched: a step still packed has never run.
+    void ResetRunState(int stepCount);
+    // Frees the records, their texts and the packed steps, and empties the table. An adopted
+    // array stays its owner's.
+    void Free();
+    // Uses a contiguous array of records owned by the caller (tests build slots this way). What
+    // the table held is forgotten, not freed: the caller freed it or keeps a copy of the slot.
+    void Adopt(Step* records) {
+        *this = StepTable();
+        plain_ = records;
+    }
+    Step* Adopted() const { return plain_; }
+
+private:
+    struct Block;
+    Step& Unpack(int i) const;
+    uint8_t* Allocate(size_t size);
+
+    // Plain data only, so that a slot can be copied and cleared as a whole.
+    Step* plain_;
+    Step** records_;
+    const uint8_t** packed_;
+    int count_;
+    int capacity_;
+    Block* blocks_;
+};
+
 struct ScriptSlot {
     char fileName[260];
     int stepCount;
-    Step* steps;  // heap block grown with ResizeBuffer
+    StepTable steps;
     char preamble[260];
 };
 

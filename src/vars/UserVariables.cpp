@@ -85,7 +85,12 @@ public:
         }
         if (!events_[0] || !events_[1]) return false;
         LONG writes = gSettingsWrites;
-        if (armed_) {
+        if (armed_ && ownWrite_) {
+            // Our own write has fired the notification: start afresh without waiting for it. The
+            // notification is armed again below before anything is read, and a product or
+            // variables key deleted meanwhile answers ERROR_KEY_DELETED to the calls that follow
+            // (a fired SOFTWARE event stays set for the next wait).
+        } else if (armed_) {
             // One wait for both: [0] a key made or deleted directly under SOFTWARE (the product key
             // itself among them; a notification on a deleted key never fires), [1] anything
             // under the product key.
@@ -99,6 +104,7 @@ public:
         }
         // Armed before anything is read again, so no change after this point goes unseen.
         armed_ = false;
+        ownWrite_ = false;
         entries_.clear();
         infoKnown_ = false;
         if (!software_) {
@@ -168,6 +174,8 @@ public:
     bool SetText(const char* name, const char* data, DWORD size) {
         if (!vars_) return false;
         InterlockedIncrement(&gSettingsWrites);
+        // Even a failed write may have changed something: the next check starts afresh.
+        ownWrite_ = true;
         return RegSetValueExA(vars_, name, 0, REG_SZ, (const BYTE*)data, size) == ERROR_SUCCESS;
     }
 
@@ -200,6 +208,7 @@ private:
         if (software_) RegCloseKey(software_);
         product_ = software_ = nullptr;
         armed_ = false;
+        ownWrite_ = false;
     }
 
     // One registry call for a value that fits in 4 KB; a key deleted and made anew since it was
@@ -243,6 +252,7 @@ private:
     HKEY software_ = nullptr;
     HANDLE events_[2] = {};
     bool armed_ = false;
+    bool ownWrite_ = false;  // a write of ours since the notification was armed
     DWORD checkTick_ = 0;
     LONG writesAtCheck_ = 0;
     bool infoKnown_ = false;

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     }
     const char* query = argc > 2 ? argv[2] : "SELECT * FROM bench";
     ScriptSlot& slot = gSlots[0];
-    slot.steps = (Step*)calloc(4, sizeof(Step));
+    slot.steps.Adopt((Step*)calloc(4, sizeof(Step)));
     slot.stepCount = 3;
     Fill(slot.steps[0], "Execute SQL Query", 12, query);
     CopyText(slot.steps[0].value1, sizeof(slot.steps[0].value1), argv[1]);

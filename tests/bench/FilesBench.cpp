@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     CopyText(step.value2, sizeof(step.value2), pattern);
     CopyText(step.output, sizeof(step.output), "File");
     CopyText(step.output_option, sizeof(step.output_option), result.c_str());
-    gSlots[0].steps = &step;
+    gSlots[0].steps.Adopt(&step);
     gSlots[0].stepCount = 1;
     gRun.logLevel = 0;
 

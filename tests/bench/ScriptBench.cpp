@@ -3,6 +3,7 @@
 // Writes a script of realistic steps (default 100,000), loads it from text and from a packed
 // runner file, and prints the load times, the packing ratio and the memory used per step.
 #include <windows.h>
+#include <psapi.h>
 
 #include <cstdio>
 #include <string>
@@ -22,29 +23,12 @@ double Seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
     return (double)(to.QuadPart - from.QuadPart) / (double)frequency.QuadPart;
 }
 
-// Bytes held by a slot: its step array and every step's heap texts.
-size_t SlotBytes(int slot) {
-    size_t total = BufferSize((const char*)gSlots[slot].steps);
-    for (int i = 0; i < gSlots[slot].stepCount; i++)
-        total += BufferSize(gSlots[slot].steps[i].text) + BufferSize(gSlots[slot].steps[i].comment);
-    return total;
-}
-
-// The cost of only obtaining and touching the same amount of zero-filled memory, for comparison.
-double TouchSeconds(size_t steps) {
-    LARGE_INTEGER t0, t1;
-    QueryPerformanceCounter(&t0);
-    char* records = ResizeBuffer(nullptr, steps * sizeof(Step));
-    std::vector<char*> texts(2 * steps);
-    for (char*& t : texts) {
-        t = ResizeBuffer(nullptr, 1);
-        t[0] = 'x';
-    }
-    for (size_t i = 0; i < steps; i++) records[i * sizeof(Step)] = 1;
-    QueryPerformanceCounter(&t1);
-    for (char* t : texts) FreeBuffer(t);
-    FreeBuffer(records);
-    return Seconds(t0, t1);
+// Private bytes of this process (the loaded slot's steps are the difference).
+size_t PrivateBytes() {
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof(counters);
+    K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
+    return counters.PagefileUsage;
 }
 
 std::string MakeScript(int steps) {
@@ -79,14 +63,14 @@ int main(int argc, char** argv) {
     WriteFileText(textFile, script);
 
     LARGE_INTEGER t0, t1;
+    size_t before = PrivateBytes();
     QueryPerformanceCounter(&t0);
     int loaded = LoadScriptFile(textFile.c_str(), 0);
     QueryPerformanceCounter(&t1);
     printf("text:   %d steps (%zu bytes) loaded in %.3f s\n", loaded - 1, script.size(), Seconds(t0, t1));
-    printf("memory: %.0f bytes per step (Step record %zu bytes, two heap texts of at least 4096 bytes)\n",
-           steps ? (double)SlotBytes(0) / steps : 0.0, sizeof(Step));
+    printf("memory: %.0f bytes per step held (private bytes; a step's full record is %zu bytes)\n",
+           steps ? (double)(PrivateBytes() - before) / steps : 0.0, sizeof(Step));
     FreeSlot(0);
-    printf("touch:  allocating and touching the same records and texts alone takes %.3f s\n", TouchSeconds(steps));
 
     QueryPerformanceCounter(&t0);
     std::vector<uint8_t> packed = EncodePackedBest((const uint8_t*)script.data(), script.size());

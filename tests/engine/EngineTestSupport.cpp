@@ -32,21 +32,18 @@ void FillStep(Step& s, const TestStep& t) {
 
 }  // namespace
 
-void ClearSlot() {
-    ScriptSlot& slot = gSlots[0];
-    for (int i = 0; i < slot.stepCount; ++i) {
-        FreeBuffer(slot.steps[i].text);
-        FreeBuffer(slot.steps[i].comment);
-    }
-    free(slot.steps);
-    memset(&slot, 0, sizeof(slot));
-}
+void ClearSlot() { FreeSlot(0); }
 
 void FillSlot(const std::vector<TestStep>& steps, const char* fileName) {
     ClearSlot();
     ScriptSlot& slot = gSlots[0];
-    slot.steps = (Step*)calloc(steps.size() + 1, sizeof(Step));
-    for (size_t i = 0; i < steps.size(); ++i) FillStep(slot.steps[i], steps[i]);
+    for (const TestStep& s : steps) {
+        Step step = {};
+        FillStep(step, s);
+        slot.steps.Append(step);
+        FreeBuffer(step.text);
+        FreeBuffer(step.comment);
+    }
     slot.stepCount = (int)steps.size();
     CopyText(slot.fileName, sizeof(slot.fileName), fileName);
 }

@@ -58,10 +58,9 @@ char* Heap(const char* text) {
 void Load(const std::vector<Row>& rows, const char* fileName = "C:\\scripts\\flow.xml") {
     ClearSlot();
     ScriptSlot& slot = gSlots[0];
-    slot.steps = (Step*)calloc(rows.size() + 1, sizeof(Step));
     for (size_t i = 0; i < rows.size(); i++) {
         const Row& r = rows[i];
-        Step& s = slot.steps[i];
+        Step s = {};
         CopyText(s.action, sizeof(s.action), r.action);
         s.category = r.category;
         s.text = Heap(r.text);
@@ -75,6 +74,9 @@ void Load(const std::vector<Row>& rows, const char* fileName = "C:\\scripts\\flo
         CopyText(s.fail_option, sizeof(s.fail_option), r.failOption);
         CopyText(s.timeout, sizeof(s.timeout), r.timeout);
         s.run_status = r.status;
+        slot.steps.Append(s);
+        FreeBuffer(s.text);
+        FreeBuffer(s.comment);
     }
     slot.stepCount = (int)rows.size();
     CopyText(slot.fileName, sizeof(slot.fileName), fileName);
@@ -731,7 +733,7 @@ TEST_F(FlowTest, IfElseChainRunsExactlyOneBranch) {
             {"END IF", kIf},                                             // 6
         });
         RunSlot();
-        const Step* s = gSlots[0].steps;
+        const StepTable& s = gSlots[0].steps;
         for (int body : {1, 3, 5})
             EXPECT_EQ(s[body].run_result, body == c.branch ? kResultSuccess : kResultNone)
                 << "branch " << c.branch << ", body step " << body;
@@ -997,7 +999,7 @@ TEST_F(FlowTest, FailureModesDecideTheNextStep) {
         });
         RunSlot();
         std::vector<std::string> lines = Lines();
-        const Step* s = gSlots[0].steps;
+        const StepTable& s = gSlots[0].steps;
         EXPECT_EQ(s[1].run_result == kResultSuccess, c.continues) << c.mode;
         EXPECT_EQ(s[2].run_result == kResultSuccess, c.jumpsToLabel) << c.mode;
         EXPECT_EQ(CountLines(lines, "RUN FAILED"), c.runFailed) << c.mode;

@@ -410,7 +410,7 @@ protected:
         saved_ = gSlots[0];
         CopyText(gSlots[0].fileName, sizeof(gSlots[0].fileName), (dir / "script.xml").c_str());
         gSlots[0].stepCount = 1;
-        gSlots[0].steps = &step_;
+        gSlots[0].steps.Adopt(&step_);
         gRun.logLevel = 1;
         step_.text = text_;
         step_.comment = comment_;

@@ -37,7 +37,7 @@ protected:
         resultFile_ = dir / "result.out";
         CopyText(gSlots[0].fileName, sizeof(gSlots[0].fileName), (dir / "script.xml").c_str());
         gSlots[0].stepCount = 1;
-        gSlots[0].steps = &step_;
+        gSlots[0].steps.Adopt(&step_);
         gRun.logLevel = 1;
     }
     void TearDown() override { gSlots[0] = saved_; }

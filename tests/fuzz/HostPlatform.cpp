@@ -139,13 +139,7 @@ ScriptSlot gSlots[kSlotCount];
 void FreeSlot(int slot) {
     if (slot < 0 || slot >= kSlotCount) return;
     ScriptSlot& s = gSlots[slot];
-    if (s.steps) {
-        for (int i = 0; i < s.stepCount; i++) {
-            FreeBuffer(s.steps[i].text);
-            FreeBuffer(s.steps[i].comment);
-        }
-        FreeBuffer((char*)s.steps);
-    }
+    s.steps.Free();
     memset(&s, 0, sizeof(s));
 }
 

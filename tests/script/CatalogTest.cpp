@@ -154,9 +154,10 @@ TEST(LoadResourceData, CopiesWritesAndReportsMissingResources) {
 
 TEST(ExtractEmbeddedFile, WritesATemporaryCopyAndDeletesIt) {
     FreeSlot(3);
-    gSlots[3].steps = (Step*)ResizeBuffer(nullptr, sizeof(Step));
+    Step step = {};
+    step.embedded_ids[2] = kCatalogResourceId;  // this program's own RCDATA
+    gSlots[3].steps.Append(step);
     gSlots[3].stepCount = 1;
-    gSlots[3].steps[0].embedded_ids[2] = kCatalogResourceId;  // this program's own RCDATA
 
     char path[MAX_PATH] = "C:\\somewhere\\picture.bmp";
     ExtractEmbeddedFile(3, 0, path, 1, 2);

@@ -145,7 +145,7 @@ TEST_F(LoaderTest, ReportsFilesThatCannotBeLoaded) {
     EXPECT_EQ(gMessages, expected);
     // Failed loads leave the slot empty.
     EXPECT_STREQ(gSlots[0].fileName, "");
-    EXPECT_EQ(gSlots[0].steps, nullptr);
+    EXPECT_FALSE(gSlots[0].steps);
 }
 
 TEST_F(LoaderTest, EmptyFilesFullSlotsAndStepLimits) {

@@ -315,7 +315,7 @@ TEST(ParseScriptText, StepBoundariesAndMessages) {
     ASSERT_EQ(Parse(ScriptText({"<action></action><text>no action</text>"})), 0);
     ASSERT_EQ(gMessages.size(), 1u);
     EXPECT_EQ(gMessages[0], "Zavik Error|Empty <action> tag in step #1\n\nDiscontinuing file load at step #1");
-    EXPECT_EQ(gSlots[kSlot].steps, nullptr);
+    EXPECT_FALSE(gSlots[kSlot].steps);
 
     // Texts without steps or actions load nothing, silently.
     EXPECT_EQ(Parse("<Zavik></Zavik>"), 0);

@@ -76,13 +76,16 @@ void FillSlot(const std::vector<std::pair<const char*, int>>& steps) {
     FreeSlot(0);
     ScriptSlot& slot = gSlots[0];
     CopyText(slot.fileName, sizeof(slot.fileName), "C:\\scripts\\window.xml");
-    slot.steps = (Step*)ResizeBuffer(nullptr, steps.size() * sizeof(Step));
     for (const auto& s : steps) {
-        Step& step = slot.steps[slot.stepCount++];
+        Step step = {};
         CopyText(step.action, sizeof(step.action), s.first);
         step.category = s.second;
         step.text = ResizeBuffer(nullptr, 4096);
         step.comment = ResizeBuffer(nullptr, 4096);
+        slot.steps.Append(step);
+        FreeBuffer(step.text);
+        FreeBuffer(step.comment);
+        slot.stepCount++;
     }
 }
 
@@ -111,7 +114,7 @@ TEST(MainWindow, RunsHandlersOnItsThreadAndTearsDown) {
     DestroyWindow(window);
     gMainWindow = savedMain;
 
-    EXPECT_EQ(nullptr, gSlots[0].steps);
+    EXPECT_FALSE(gSlots[0].steps);
     EXPECT_EQ(0, gSlots[0].stepCount);
     EXPECT_EQ(nullptr, gInstanceMutex);
     EXPECT_EQ("", GetProductSettingText(product.Key(), "FileOpenFromExternal_3"));

@@ -412,4 +412,15 @@ TEST_F(Expand, ChangesByAnotherProcessAreSeenByTheNextStep) {
     ASSERT_TRUE(RunReg("add \"" + key + "\" /v n /t REG_SZ /d 41 /f"));
     EXPECT_EQ(Run("=%n+1"), "42");
     EXPECT_EQ(Run("%x1"), "%x1");
+    // Changes by another process right after a write of our own (whose notification the next
+    // read does not wait for): a value, then the whole product key made anew.
+    Set("n", "7");
+    ASSERT_TRUE(RunReg("add \"" + key + "\" /v n /t REG_SZ /d 70 /f"));
+    EXPECT_EQ(Run("=%n+1"), "71");
+    Set("n", "8");
+    ASSERT_TRUE(RunReg("delete \"HKCU\\Software\\" + key_ + "\" /f"));
+    ASSERT_TRUE(RunReg("add \"" + key + "\" /v n /t REG_SZ /d 80 /f"));
+    EXPECT_EQ(Run("=%n+1"), "81");
+    Set("n", "9");
+    EXPECT_EQ(Run("%n"), "9");
 }

@@ -1,0 +1,270 @@
+// Packed steps and the records made from them on first use.
+//
+// A packed step is a run list of the record's non-zero bytes, with its two text pointers taken
+// out, followed by the two texts:
+//   runs:  { varint zeros skipped, varint length (> 0), bytes }..., then varint 0, varint 0
+//   texts: text then comment, each varint buffer size (0: no text), varint bytes kept, bytes
+// A text keeps its bytes up to its last non-zero one, so a record made from it holds exactly
+// what the loader left in it, in a buffer of the same size.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "script/Step.h"
+#include "text/TextToolkit.h"
+
+struct StepTable::Block {
+    Block* next;
+    size_t size;
+    size_t used;
+    uint8_t* Data() { return (uint8_t*)(this + 1); }
+};
+
+namespace {
+
+constexpr size_t kBlockSize = 1024 * 1024 - 64;
+// Zero gaps shorter than this stay inside a run: a run costs two varints.
+constexpr size_t kShortestGap = 4;
+// Runs are apart by kShortestGap zeros at least, so a record never packs to more than this.
+constexpr size_t kLongestRuns = sizeof(Step) + (sizeof(Step) / (kShortestGap + 1) + 2) * 4 + 2;
+
+// A record handed out when a step that is not held is asked for (never written back).
+Step gNoStep;
+
+size_t PutVarint(uint8_t* out, size_t value) {
+    size_t n = 0;
+    while (value >= 0x80) {
+        out[n++] = (uint8_t)(value | 0x80);
+        value >>= 7;
+    }
+    out[n++] = (uint8_t)value;
+    return n;
+}
+
+size_t GetVarint(const uint8_t*& in) {
+    size_t value = 0;
+    for (int shift = 0;; shift += 7) {
+        uint8_t b = *in++;
+        value |= (size_t)(b & 0x7F) << shift;
+        if (!(b & 0x80)) return value;
+    }
+}
+
+size_t VarintSize(size_t value) {
+    size_t n = 1;
+    while (value >= 0x80) {
+        value >>= 7;
+        n++;
+    }
+    return n;
+}
+
+// The run list of a record's bytes into `out` (kLongestRuns bytes); returns its length.
+size_t PackRuns(const uint8_t* bytes, size_t size, uint8_t* out) {
+    size_t w = 0, i = 0, end = 0;
+    for (;;) {
+        // Long stretches of zeros are skipped a word at a time.
+        while (i + sizeof(uint64_t) <= size) {
+            uint64_t word;
+            memcpy(&word, bytes + i, sizeof(word));
+            if (word) break;
+            i += sizeof(word);
+        }
+        while (i < size && !bytes[i]) i++;
+        if (i == size) break;
+        size_t start = i;
+        while (i < size) {
+            if (bytes[i]) {
+                i++;
+                continue;
+            }
+            size_t j = i;
+            while (j < size && !bytes[j] && j - i < kShortestGap) j++;
+            if (j == size || j - i >= kShortestGap) break;
+            i = j;
+        }
+        w += PutVarint(out + w, start - end);
+        w += PutVarint(out + w, i - start);
+        memcpy(out + w, bytes + start, i - start);
+        w += i - start;
+        end = i;
+    }
+    w += PutVarint(out + w, 0);
+    w += PutVarint(out + w, 0);
+    return w;
+}
+
+// Bytes of a text buffer worth keeping: up to its last non-zero byte.
+size_t KeptBytes(const char* text) {
+    if (!text) return 0;
+    size_t n = BufferSize(text);
+    while (n && !text[n - 1]) n--;
+    return n;
+}
+
+size_t PackedTextSize(const char* text, size_t kept) {
+    if (!text) return 1;
+    return VarintSize(BufferSize(text)) + VarintSize(kept) + kept;
+}
+
+size_t PackText(const char* text, size_t kept, uint8_t* out) {
+    if (!text) return PutVarint(out, 0);
+    size_t w = PutVarint(out, BufferSize(text));
+    w += PutVarint(out + w, kept);
+    memcpy(out + w, text, kept);
+    return w + kept;
+}
+
+// Makes a text buffer from its packed form; false when out of memory.
+bool UnpackText(const uint8_t*& in, char** text) {
+    size_t size = GetVarint(in);
+    if (!size) {
+        *text = nullptr;
+        return true;
+    }
+    size_t kept = GetVarint(in);
+    *text = AllocText(size);
+    if (*text) memcpy(*text, in, kept);
+    in += kept;
+    return *text != nullptr;
+}
+
+void FreeRecord(Step* record) {
+    FreeBuffer(record->text);
+    FreeBuffer(record->comment);
+    free(record);
+}
+
+}  // namespace
+
+bool StepTable::Reserve(int count) {
+    if (plain_) return false;
+    if (count <= capacity_) return true;
+    Step** records = (Step**)realloc(records_, (size_t)count * sizeof(*records_));
+    if (!records) return false;
+    records_ = records;
+    memset(records_ + capacity_, 0, (size_t)(count - capacity_) * sizeof(*records_));
+    const uint8_t** packed = (const uint8_t**)realloc(packed_, (size_t)count * sizeof(*packed_));
+    if (!packed) return false;
+    packed_ = packed;
+    memset(packed_ + capacity_, 0, (size_t)(count - capacity_) * sizeof(*packed_));
+    capacity_ = count;
+    return true;
+}
+
+uint8_t* StepTable::Allocate(size_t size) {
+    if (blocks_ && blocks_->size - blocks_->used >= size) {
+        uint8_t* at = blocks_->Data() + blocks_->used;
+        blocks_->used += size;
+        return at;
+    }
+    // A large step gets a block of its own behind the current one, which stays open.
+    bool own = size > kBlockSize / 4;
+    size_t blockSize = own ? size : kBlockSize;
+    Block* block = (Block*)malloc(sizeof(Block) + blockSize);
+    if (!block) return nullptr;
+    block->size = blockSize;
+    block->used = size;
+    if (own && blocks_) {
+        block->next = blocks_->next;
+        blocks_->next = block;
+    } else {
+        block->next = blocks_;
+        blocks_ = block;
+    }
+    return block->Data();
+}
+
+bool StepTable::Append(const Step& step) {
+    if (plain_ || (count_ >= capacity_ && !Reserve(count_ + 1))) return false;
+    Step bare;
+    memcpy(&bare, &step, sizeof(bare));
+    bare.text = bare.comment = nullptr;
+    uint8_t runs[kLongestRuns];
+    size_t runsSize = PackRuns((const uint8_t*)&bare, sizeof(bare), runs);
+    size_t textKept = KeptBytes(step.text), commentKept = KeptBytes(step.comment);
+    size_t size = runsSize + PackedTextSize(step.text, textKept) + PackedTextSize(step.comment, commentKept);
+    uint8_t* out = Allocate(size);
+    if (!out) return false;
+    memcpy(out, runs, runsSize);
+    size_t w = runsSize;
+    w += PackText(step.text, textKept, out + w);
+    PackText(step.comment, commentKept, out + w);
+    records_[count_] = nullptr;
+    packed_[count_] = out;
+    count_++;
+    return true;
+}
+
+Step& StepTable::Unpack(int i) const {
+    if (i < 0 || i >= count_ || !packed_[i]) {
+        memset(&gNoStep, 0, sizeof(gNoStep));
+        return gNoStep;
+    }
+    Step* record = (Step*)calloc(1, sizeof(Step));
+    if (!record) {
+        memset(&gNoStep, 0, sizeof(gNoStep));
+        return gNoStep;
+    }
+    const uint8_t* in = packed_[i];
+    uint8_t* bytes = (uint8_t*)record;
+    size_t at = 0;
+    for (;;) {
+        size_t skip = GetVarint(in), length = GetVarint(in);
+        if (!length) break;
+        at += skip;
+        memcpy(bytes + at, in, length);
+        in += length;
+        at += length;
+    }
+    char *text = nullptr, *comment = nullptr;
+    if (!UnpackText(in, &text) || !UnpackText(in, &comment)) {
+        FreeBuffer(text);
+        free(record);
+        memset(&gNoStep, 0, sizeof(gNoStep));
+        return gNoStep;
+    }
+    record->text = text;
+    record->comment = comment;
+    Step* expected = nullptr;
+    if (!__atomic_compare_exchange_n(&records_[i], &expected, record, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        // Another thread made this record first.
+        FreeRecord(record);
+        return *expected;
+    }
+    return *record;
+}
+
+void StepTable::Rotate(int first, int middle, int last) {
+    if (plain_ || first < 0 || first > middle || middle > last || last > count_) return;
+    std::rotate(records_ + first, records_ + middle, records_ + last);
+    std::rotate(packed_ + first, packed_ + middle, packed_ + last);
+}
+
+void StepTable::ResetRunState(int stepCount) {
+    for (int i = 0; i < stepCount; i++) {
+        if (Step* record = plain_ ? &plain_[i] : i < count_ ? records_[i] : nullptr) {
+            record->run_attempts = 0;
+            record->run_result = kResultNone;
+        }
+    }
+}
+
+void StepTable::Free() {
+    if (!plain_) {
+        for (int i = 0; i < count_; i++)
+            if (records_[i]) FreeRecord(records_[i]);
+        while (blocks_) {
+            Block* next = blocks_->next;
+            free(blocks_);
+            blocks_ = next;
+        }
+        free(records_);
+        free(packed_);
+    }
+    plain_ = nullptr;
+    records_ = nullptr;
+    packed_ = nullptr;
+    count_ = capacity_ = 0;
+    blocks_ = nullptr;
+}

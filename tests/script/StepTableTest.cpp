@@ -1,0 +1,159 @@
+// The step table: records made from packed steps hold exactly what was packed, stay where they
+// are, and follow inserts; the run state is reset without making records.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <psapi.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "script/ScriptLoader.h"
+#include "script/Step.h"
+#include "text/TextToolkit.h"
+
+namespace {
+
+// A record whose bytes are runs of noise and zeros of every length (gaps of 1..9 zero bytes
+// included, which the packer keeps inside a run or splits at), with heap texts.
+Step NoisyStep(uint32_t seed, size_t textSize, size_t commentSize) {
+    Step step;
+    memset(&step, 0, sizeof(step));
+    uint8_t* bytes = (uint8_t*)&step;
+    uint32_t state = seed * 2654435761u + 1;
+    auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    };
+    for (size_t i = 0; i < sizeof(step);) {
+        size_t run = next() % 40, gap = next() % 10;
+        for (size_t j = 0; j < run && i < sizeof(step); j++, i++) bytes[i] = (uint8_t)(next() | 1);
+        i += gap;
+    }
+    step.text = step.comment = nullptr;
+    if (textSize) {
+        step.text = AllocText(textSize);
+        for (size_t i = 0; i + 1 < textSize; i++) step.text[i] = (char)('a' + next() % 26);
+        // A text cut short keeps its old bytes behind the terminator, as a rewrite leaves it.
+        if (textSize > 10) step.text[textSize / 2] = 0;
+    }
+    if (commentSize) {
+        step.comment = AllocText(commentSize);
+        CopyText(step.comment, commentSize, "a comment");
+    }
+    return step;
+}
+
+void FreeTexts(Step& step) {
+    FreeBuffer(step.text);
+    FreeBuffer(step.comment);
+}
+
+// Same record bytes (texts apart), same text buffers byte for byte.
+void ExpectSame(const Step& a, const Step& b, int index) {
+    Step x = a, y = b;
+    x.text = x.comment = y.text = y.comment = nullptr;
+    EXPECT_EQ(0, memcmp(&x, &y, sizeof(x))) << "record " << index;
+    for (auto field : {&Step::text, &Step::comment}) {
+        const char* p = a.*field;
+        const char* q = b.*field;
+        ASSERT_EQ(p == nullptr, q == nullptr) << "record " << index;
+        if (!p) continue;
+        ASSERT_EQ(BufferSize(p), BufferSize(q)) << "record " << index;
+        EXPECT_EQ(0, memcmp(p, q, BufferSize(p))) << "record " << index;
+    }
+}
+
+}  // namespace
+
+TEST(StepTable, RecordsHoldExactlyWhatWasPacked) {
+    struct Case {
+        size_t text, comment;
+    } cases[] = {{0, 0}, {1, 0}, {5, 4096}, {4096, 17}, {300000, 0} /* a block of its own */, {70, 70}};
+    StepTable table = {};
+    std::vector<Step> originals;
+    for (int round = 0; round < 50; round++)
+        for (const Case& c : cases) {
+            originals.push_back(NoisyStep((uint32_t)originals.size(), c.text, c.comment));
+            ASSERT_TRUE(table.Append(originals.back()));
+        }
+    ASSERT_EQ((int)originals.size(), table.Count());
+    for (int i = (int)originals.size() - 1; i >= 0; i--) ExpectSame(originals[(size_t)i], table[i], i);
+
+    // A record is made once: later look-ups give the same record, with what was written to it.
+    Step& first = table[3];
+    first.run_attempts = 7;
+    CopyText(first.action, sizeof(first.action), "changed");
+    EXPECT_EQ(&first, &table[3]);
+    EXPECT_EQ(7, table[3].run_attempts);
+    EXPECT_STREQ("changed", table[3].action);
+
+    for (Step& s : originals) FreeTexts(s);
+    table.Free();
+    EXPECT_FALSE(table);
+    EXPECT_EQ(0, table.Count());
+}
+
+TEST(StepTable, InsertsKeepRecordsAndRunStateResetsOnlyMadeRecords) {
+    StepTable table = {};
+    for (int i = 0; i < 6; i++) {
+        Step s = {};
+        FormatText(s.action, sizeof(s.action), "step %d", i);
+        s.run_result = kResultSuccess;  // as packed: a step that never ran keeps it
+        ASSERT_TRUE(table.Append(s));
+    }
+    Step& four = table[4];
+    four.run_attempts = 3;
+    // Steps 4 and 5 go before step 1.
+    table.Rotate(1, 4, 6);
+    const char* expected[] = {"step 0", "step 4", "step 5", "step 1", "step 2", "step 3"};
+    for (int i = 0; i < 6; i++) EXPECT_STREQ(expected[i], table[i].action) << i;
+    EXPECT_EQ(&four, &table[1]) << "a record does not move when steps are inserted";
+
+    table.ResetRunState(6);
+    EXPECT_EQ(0, four.run_attempts);
+    EXPECT_EQ(kResultNone, four.run_result);
+    table.Free();
+}
+
+TEST(StepTable, TwoThreadsAskingForTheSameRecordGetTheSameOne) {
+    StepTable table = {};
+    const int kSteps = 2000;
+    for (int i = 0; i < kSteps; i++) {
+        Step s = NoisyStep((uint32_t)i, 64, 0);
+        ASSERT_TRUE(table.Append(s));
+        FreeTexts(s);
+    }
+    std::vector<Step*> seen[2] = {std::vector<Step*>(kSteps), std::vector<Step*>(kSteps)};
+    std::thread other([&] {
+        for (int i = 0; i < kSteps; i++) seen[1][(size_t)i] = &table[i];
+    });
+    for (int i = 0; i < kSteps; i++) seen[0][(size_t)i] = &table[i];
+    other.join();
+    EXPECT_EQ(seen[0], seen[1]);
+    table.Free();
+}
+
+TEST(StepTable, ALoadedScriptKeepsItsStepsPacked) {
+    // 20,000 short steps take far less than their records would (about 3.9 KB each).
+    std::string script = "<Zavik>\r\n";
+    for (int i = 0; i < 20000; i++) script += "<step><action>Comment</action><text>step " + std::to_string(i) + "</text></step>\r\n";
+    script += "</Zavik>\r\n";
+    FreeSlot(6);
+    auto heapBytes = [] {
+        PROCESS_MEMORY_COUNTERS counters = {};
+        counters.cb = sizeof(counters);
+        K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
+        return (size_t)counters.PagefileUsage;
+    };
+    size_t before = heapBytes();
+    ASSERT_EQ(20000, ParseScriptText(script.c_str(), 6, -1));
+    size_t after = heapBytes();
+    EXPECT_LT(after - before, (size_t)20000 * 1024) << "at most 1 KB per short step";
+    EXPECT_STREQ("step 19999", gSlots[6].steps[19999].text);
+    EXPECT_STREQ("Comment", gSlots[6].steps[0].action);
+    FreeSlot(6);
+}
