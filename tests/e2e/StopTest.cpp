@@ -151,8 +151,9 @@ class StopEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(watch_.Installed()); }
     void TearDown() override {
-        if (KeyDown(VK_CONTROL)) keybd_event(VK_CONTROL, 0, KEYEVENTF_EXTENDEDKEY | KEYEVENTF_KEYUP, 0);
-        if (KeyDown(VK_SHIFT)) keybd_event(VK_SHIFT, 0, KEYEVENTF_KEYUP, 0);
+        if (KeyDown(VK_CONTROL) || InjectedKeyWatch::Down(1))
+            keybd_event(VK_CONTROL, 0, KEYEVENTF_EXTENDEDKEY | KEYEVENTF_KEYUP, 0);
+        if (KeyDown(VK_SHIFT) || InjectedKeyWatch::Down(0)) keybd_event(VK_SHIFT, 0, KEYEVENTF_KEYUP, 0);
     }
     InjectedKeyWatch watch_;
 };
