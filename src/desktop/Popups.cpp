@@ -225,8 +225,11 @@ HWND ShowScreenTip(const char* text, int limitMs, int x, int y) {
     TTTOOLINFOA tool = {};
     tool.cbSize = TTTOOLINFOA_V2_SIZE;
     // Tracking (TTF_TRACK) is what lets the tip stand at a point of our choosing without the
-    // mouse hovering over a tool.
-    tool.uFlags = TTF_TRANSPARENT | TTF_SUBCLASS | TTF_TRACK;
+    // mouse hovering over a tool. No TTF_SUBCLASS: the tool window is the desktop window, which
+    // belongs to another process; the subclass record the common controls leave on it points
+    // into this process, and the next runner's tip would follow it after this one has gone
+    // (its step then failed). A tracking tip needs no mouse messages relayed anyway.
+    tool.uFlags = TTF_TRANSPARENT | TTF_TRACK;
     if (x > 0 && x <= screenWidth) tool.uFlags |= TTF_ABSOLUTE;
     tool.hwnd = GetDesktopWindow();
     tool.rect = {x, y, x + 10, y + 10};

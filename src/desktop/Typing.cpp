@@ -303,13 +303,14 @@ void TypeKeys(const char* text, bool useSendInput, int delayMs) {
                 SendKeyInput(token.code);
                 if (token.shift) keybd_event(VK_SHIFT, (BYTE)MapVirtualKeyA(VK_SHIFT, 0), KEYEVENTF_KEYUP, 0);
             } else {
+                // A modifier joins the held set before it goes down and leaves it only once it is
+                // up: a run thread terminated in between (a forced stop) still has it released
+                // at the run's end.
+                if (token.press == kPressDownOnly) held |= HeldBit(token.code);
                 if (token.shift) PressKey(VK_SHIFT, true);
                 if (token.press != kPressUpOnly) PressKey(token.code, true);
                 if (token.press != kPressDownOnly) PressKey(token.code, false);
                 if (token.shift) PressKey(VK_SHIFT, false);
-            }
-            if (!useSendInput && !token.altCode) {
-                if (token.press == kPressDownOnly) held |= HeldBit(token.code);
                 if (token.press == kPressUpOnly) held &= ~HeldBit(token.code);
             }
         }

@@ -177,6 +177,15 @@ void ReleaseHeldKeys() {
     gRun.perRun.heldModifiers = 0;
 }
 
+}  // namespace
+
+void RestoreDesktopAfterRun() {
+    ReleaseHeldKeys();
+    RestoreScreenSaver();
+}
+
+namespace {
+
 // Gives up the run-active marker; true when this call held it.
 bool ReleaseRunHandle() {
     HANDLE thread = (HANDLE)InterlockedExchangePointer((PVOID volatile*)&gRun.thread, nullptr);
@@ -396,9 +405,8 @@ void EndRun(int slot, HWND mainWindow, int force, int lastStep) {
     // The run thread has ended here (or is the caller): a port its last step left open closes.
     CloseSerialPort();
     ClearWaitState(mainWindow);
-    ReleaseHeldKeys();
     EndRunWorkbooks();
-    RestoreScreenSaver();
+    RestoreDesktopAfterRun();
     FreeImageSearchCache();
 
     // A stop requested from outside while the run was ending on its own still drops the repeats.

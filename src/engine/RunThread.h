@@ -15,6 +15,11 @@ DWORD WINAPI RunThread(LPVOID parameter);
 // for the stop command (force 0 = request, 1 = terminate now).
 void EndRun(int slot, HWND mainWindow, int force, int lastStep);
 
+// Undoes what a run leaves on the desktop beyond the runner's own life: modifier keys that
+// typing still holds down are released (with a warning in the log), a screen saver the run
+// turned off is turned back on. EndRun does it; so does the tear-down of the main window when
+// it ends a run that is still active.
+void RestoreDesktopAfterRun();
 // Terminates a still-running run thread at once (forced stop, main-window tear-down); returns
 // true when there was one. Never cuts a log line in half.
 bool TerminateRunThread();

@@ -71,13 +71,17 @@ void ResetSharedStateIfLast() {
 void TearDown() {
     // A program that the run is waiting for goes first, then the run thread that waits (its
     // popup closed first); the handle is closed only once no thread can use it.
-    HANDLE program = IsRunActive() ? EndWaitedProcess() : nullptr;
-    if (IsRunActive()) {
+    bool runActive = IsRunActive();
+    HANDLE program = runActive ? EndWaitedProcess() : nullptr;
+    if (runActive) {
         ClosePopupWindow(CurrentPopup(), 50, 300);
         Sleep(50);
     }
     TerminateRunThread();
     if (program) CloseHandle(program);
+    // The run ends here without EndRun: keys its typing holds down would stay down after the
+    // runner has gone.
+    if (runActive) RestoreDesktopAfterRun();
     ClearWaitState(gMainWindow);
     StopPlayback();
     FreeImageSearchCache();

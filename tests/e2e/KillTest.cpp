@@ -1,6 +1,8 @@
 // End to end: a runner killed (TerminateProcess) in the middle of a loop that writes a user
-// variable, a file through Write/Create File with "Erase", and its run log leaves each of them
-// complete: the old content or the new one, never cut or empty.
+// variable, two settings (Set Step Delay: the slot's and the global inter-step delay), a file
+// through Write/Create File with "Erase", and its run log leaves each of them complete: the old
+// content or the new one, never cut or empty. User variables take the variable cache's direct
+// write; settings go through the settings store's own write.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,6 +33,8 @@ TEST(KillEndToEnd, KilledWhileWritingLeavesOldOrNewContent) {
             "e2e_kill", 1,
             {StepXml("Start 'For' Loop", "<text>1000000</text><output value=\"i\">Variable</output>"),
              StepXml("Set Variable", "<text>%i" + std::string(kFill, 'x') + "|end</text><output value=\"big\">Variable</output>"),
+             // "0 <value>": the delay reads as 0, the setting holds the whole text.
+             StepXml("Set Step Delay", "<timeout>0 %big</timeout><options>Global</options>"),
              StepXml("Write/Create File", "<value1>" + file + "</value1><text>%big</text><options>Erase</options>"),
              StepXml("NEXT LOOP")});
         ASSERT_TRUE(WaitForLogLine(runner.dir, "*Loop 20 of *", 30000)) << "delay " << delay;
@@ -44,6 +48,11 @@ TEST(KillEndToEnd, KilledWhileWritingLeavesOldOrNewContent) {
         state.key = "ZavikTest_e2e_kill_" + std::to_string(GetCurrentProcessId());  // as StartScript named it
         std::string big = Variable(state, "big");
         EXPECT_TRUE(IsCompleteValue(big)) << "delay " << delay << ": variable of " << big.size() << " bytes";
+        for (const char* setting : {"InterStepDelay-0", "InterStepDelay"}) {
+            std::string value = GetProductSettingText(state.key, setting);
+            EXPECT_TRUE(value.compare(0, 2, "0 ") == 0 && IsCompleteValue(value.substr(2)))
+                << "delay " << delay << ": " << setting << " of " << value.size() << " bytes";
+        }
         std::string log = ReadFileText(runner.dir + "\\runnerLog.txt");
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(log.back(), '\n') << "the log's last line is complete";
