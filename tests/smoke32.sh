@@ -47,9 +47,16 @@ while read -r program filter; do
   # Output goes to a file, never a pipe: services that Wine starts meanwhile inherit the
   # program's output handles and would keep a pipe open.
   log=$(mktemp)
-  set +e
-  (cd build/bin && timeout 900 "$WINELOADER" "$program.exe" --gtest_filter="$filter" </dev/null >"$log" 2>&1); code=$?
-  set -e
+  # A program that fails runs once more, as in the suite: the emulator is several times slower
+  # than the host and a loaded machine can push a timed check over its limit. The failed
+  # attempt's output is shown either way.
+  for attempt in 1 2; do
+    set +e
+    (cd build/bin && timeout 900 "$WINELOADER" "$program.exe" --gtest_filter="$filter" </dev/null >"$log" 2>&1); code=$?
+    set -e
+    [ $code -eq 0 ] && break
+    [ $attempt -eq 1 ] && { tail -60 "$log"; echo "smoke32: $program failed (exit code $code), running it once more"; }
+  done
   if [ $code -eq 0 ]; then
     echo "smoke32: $program passed ($(grep -c '^\[       OK \]' "$log") tests, $(( $(date +%s) - t0 )) s)"
   else

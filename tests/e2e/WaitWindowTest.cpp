@@ -27,8 +27,10 @@ TEST(WaitWindowEndToEnd, WindowAppearsThenClosesAndAnotherNeverComes) {
     ASSERT_TRUE(WaitForLogLine(runner.dir, "[STEP 1]: Wait for Window*", 15000));
     Sleep(1500);
     TargetApp app;
-    DWORD start = GetTickCount();
     ASSERT_TRUE(StartTarget(app, "-title \"" + title + "\" -close 3000"));
+    // Timed from the window's appearance (StartTarget returns once it is shown), not from the
+    // target's process start, which alone takes seconds under an emulator.
+    DWORD start = GetTickCount();
     ASSERT_TRUE(WaitForLogLine(runner.dir, "    open = \"reached\"*", 5000));
     EXPECT_LT(GetTickCount() - start, 2500u);  // checked every second
     ASSERT_TRUE(app.WaitExit(8000));
