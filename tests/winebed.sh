@@ -140,11 +140,21 @@ winebed_up() {
   trap winebed_down EXIT
 }
 
+# Safe to call twice (./test stops the bed before the smoke run, and the EXIT trap calls it
+# again): it never fails, since a failing command in an EXIT trap under `set -e` would turn a
+# green run's exit status into 1.
 winebed_down() {
-  [ -n "${WINEPREFIX:-}" ] && "${WINESERVER:-wineserver}" -k >/dev/null 2>&1
+  if [ -n "${WINEPREFIX:-}" ]; then "${WINESERVER:-wineserver}" -k >/dev/null 2>&1 || true; fi
   # The display was ours: a later bed in the same shell must start a display of its own.
   if [ -n "${WINEBED_XVFB:-}" ]; then
-    kill "$WINEBED_XVFB" 2>/dev/null; wait "$WINEBED_XVFB" 2>/dev/null; WINEBED_XVFB=; unset DISPLAY
+    kill "$WINEBED_XVFB" 2>/dev/null || true; wait "$WINEBED_XVFB" 2>/dev/null || true
+    WINEBED_XVFB=; unset DISPLAY
   fi
-  if [ -n "${WINEBED_PREFIX:-}" ]; then rm -rf "$WINEBED_PREFIX"; WINEBED_PREFIX=; fi
+  # The prefix was ours: forget it, so that a second call has no server left to stop.
+  if [ -n "${WINEBED_PREFIX:-}" ]; then
+    rm -rf "$WINEBED_PREFIX" || true
+    [ "${WINEPREFIX:-}" = "$WINEBED_PREFIX" ] && unset WINEPREFIX
+    WINEBED_PREFIX=
+  fi
+  return 0
 }
