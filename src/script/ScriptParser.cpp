@@ -542,8 +542,7 @@ int ParseScriptText(const char* text, int slot, int insertAt) {
         return 0;
     }
     int oldCount = target.stepCount;
-    if (oldCount < 0 || target.steps.Adopted() || target.steps.Count() != oldCount ||
-        (oldCount == 0) != !target.steps) {
+    if (oldCount < 0 || target.steps.Adopted() || target.steps.Count() != oldCount) {
         ShowLoaderMessage("Zavik Error", "Internal Memory Error (step count)");
         FreeBuffer(work);
         return 0;

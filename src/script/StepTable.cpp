@@ -31,6 +31,11 @@ constexpr size_t kLongestRuns = sizeof(Step) + (sizeof(Step) / (kShortestGap + 1
 // A record handed out when a step that is not held is asked for (never written back).
 Step gNoStep;
 
+Step& NoStep() {
+    memset(&gNoStep, 0, sizeof(gNoStep));
+    return gNoStep;
+}
+
 size_t PutVarint(uint8_t* out, size_t value) {
     size_t n = 0;
     while (value >= 0x80) {
@@ -197,15 +202,9 @@ bool StepTable::Append(const Step& step) {
 }
 
 Step& StepTable::Unpack(int i) const {
-    if (i < 0 || i >= count_ || !packed_[i]) {
-        memset(&gNoStep, 0, sizeof(gNoStep));
-        return gNoStep;
-    }
+    if (i < 0 || i >= count_ || !packed_[i]) return NoStep();
     Step* record = (Step*)calloc(1, sizeof(Step));
-    if (!record) {
-        memset(&gNoStep, 0, sizeof(gNoStep));
-        return gNoStep;
-    }
+    if (!record) return NoStep();
     const uint8_t* in = packed_[i];
     uint8_t* bytes = (uint8_t*)record;
     size_t at = 0;
@@ -221,8 +220,7 @@ Step& StepTable::Unpack(int i) const {
     if (!UnpackText(in, &text) || !UnpackText(in, &comment)) {
         FreeBuffer(text);
         free(record);
-        memset(&gNoStep, 0, sizeof(gNoStep));
-        return gNoStep;
+        return NoStep();
     }
     record->text = text;
     record->comment = comment;

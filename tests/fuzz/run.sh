@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the host fuzz targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer), replays
-# every kept regression input, then fuzzes each target for a bounded time from its committed
-# seed corpus. Prints the executions per target and in all; exits non-zero on any finding.
+# every kept regression input, then fuzzes each target for a bounded time, starting from its
+# committed corpus. Prints the executions per target and in all; exits non-zero on any finding.
 #   tests/fuzz/run.sh [seconds-per-target] [target...]
 # FUZZ_JOBS=N runs N targets at a time (default 1). Findings go to build-fuzz/findings/.
 set -euo pipefail
@@ -53,27 +53,15 @@ for i in "${!pids[@]}"; do
   code[${names[$i]}]=$rc
 done
 
-# A sandbox that refuses the leak checker's thread suspension makes LeakSanitizer stop the
-# fuzzer with a "fatal error" that is no finding in the code: such a target runs once more
-# without leak checks, and the table says so.
-for t in "${targets[@]}"; do
-  if [ "${code[$t]}" != 0 ] && grep -q 'LeakSanitizer has encountered a fatal error' "$build/logs/$t.log"; then
-    mv "$build/logs/$t.log" "$build/logs/$t-lsan-fatal.log"
-    rc=0; ASAN_OPTIONS=abort_on_error=1:detect_leaks=0 fuzz_one "$t" || rc=$?
-    code[$t]=$rc; [ $rc = 0 ] && code[$t]=nolsan
-  fi
-done
-
 status=0; total=0
 for t in "${targets[@]}"; do
   # A target that found something prints its statistics twice; the last one counts.
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/logs/$t.log" | tail -1 | grep -o '[0-9]*$' || true)
   runs=${runs:-0}; total=$((total + runs))
   result=ok
-  [ "${code[$t]}" = nolsan ] && result="ok (leak checker unavailable here: run without it)"
   if grep -qE 'ERROR: |runtime error|SUMMARY: ' "$build/logs/$t.log"; then
     result="FINDING (see $build/logs/$t.log)"; status=1
-  elif [ "${code[$t]}" != 0 ] && [ "${code[$t]}" != nolsan ]; then
+  elif [ "${code[$t]}" != 0 ]; then
     result="FAILED with exit code ${code[$t]} (see $build/logs/$t.log)"; status=1
   fi
   printf '%-18s %12d executions  %s\n' "$t" "$runs" "$result"
@@ -81,6 +69,6 @@ done
 printf '%-18s %12d executions in all (%s s per target)\n' total "$total" "$seconds"
 # The end of each failing log, so a CI record shows the cause.
 for t in "${targets[@]}"; do
-  case ${code[$t]} in 0|nolsan) ;; *) echo "--- last lines of $build/logs/$t.log"; tail -25 "$build/logs/$t.log";; esac
+  [ "${code[$t]}" = 0 ] || { echo "--- last lines of $build/logs/$t.log"; tail -25 "$build/logs/$t.log"; }
 done
 exit $status

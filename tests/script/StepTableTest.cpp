@@ -19,11 +19,11 @@ namespace {
 
 // A record whose bytes are runs of noise and zeros of every length (gaps of 1..9 zero bytes
 // included, which the packer keeps inside a run or splits at), with heap texts.
-Step NoisyStep(uint32_t seed, size_t textSize, size_t commentSize) {
+Step NoisyStep(uint32_t variant, size_t textSize, size_t commentSize) {
     Step step;
     memset(&step, 0, sizeof(step));
     uint8_t* bytes = (uint8_t*)&step;
-    uint32_t state = seed * 2654435761u + 1;
+    uint32_t state = variant * 2654435761u + 1;
     auto next = [&state] {
         state = state * 1103515245u + 12345u;
         return state >> 8;
