@@ -15,9 +15,9 @@
 
 #include "data/Dataset.h"
 #include "engine/OutputDestinations.h"
-#include "engine/RunLog.h"
-#include "engine/RunState.h"
-#include "startup/SettingsStore.h"
+#include "run/RunLog.h"
+#include "run/RunState.h"
+#include "platform/SettingsStore.h"
 #include "system/Programs.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"

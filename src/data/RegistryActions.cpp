@@ -10,9 +10,9 @@
 #include <string>
 
 #include "engine/OutputDestinations.h"
-#include "engine/RunLog.h"
-#include "engine/RunState.h"
-#include "startup/SettingsStore.h"
+#include "run/RunLog.h"
+#include "run/RunState.h"
+#include "platform/SettingsStore.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"
 

@@ -10,11 +10,11 @@
 
 #include "desktop/Typing.h"
 #include "desktop/WindowActivation.h"
-#include "engine/Dispatch.h"
+#include "run/Dispatch.h"
 #include "engine/OutputDestinations.h"
-#include "engine/RunLog.h"
-#include "engine/RunState.h"
-#include "startup/AutoHandle.h"
+#include "run/RunLog.h"
+#include "run/RunState.h"
+#include "text/AutoHandle.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"
 

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "desktop/Typing.h"
-#include "engine/RunLog.h"
-#include "engine/RunState.h"
+#include "run/RunLog.h"
+#include "run/RunState.h"
 #include "startup/MainWindow.h"
 #include "text/TextToolkit.h"
 

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cstring>
 #include "desktop/WindowActivation.h"
-#include "startup/AutoHandle.h"
+#include "text/AutoHandle.h"
 #include "startup/Startup.h"
 #include "text/TextToolkit.h"
 

@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include "desktop/Popups.h"
-#include "engine/Dispatch.h"
+#include "run/Dispatch.h"
 #include "engine/OutputDestinations.h"
-#include "engine/RunLog.h"
-#include "engine/RunState.h"
+#include "run/RunLog.h"
+#include "run/RunState.h"
 #include "startup/MainWindow.h"
 #include "startup/Startup.h"
 #include "text/PathHelpers.h"

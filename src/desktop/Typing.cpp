@@ -4,13 +4,13 @@
 #include <windows.h>
 #include <cstring>
 
-#include "desktop/Clipboard.h"
+#include "platform/Clipboard.h"
 #include "desktop/WindowActions.h"
 #include "desktop/WindowSearch.h"
-#include "engine/Dispatch.h"
-#include "engine/RunLog.h"
-#include "engine/RunState.h"
-#include "startup/AutoHandle.h"
+#include "run/Dispatch.h"
+#include "run/RunLog.h"
+#include "run/RunState.h"
+#include "text/AutoHandle.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"
 

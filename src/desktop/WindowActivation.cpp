@@ -3,8 +3,8 @@
 #include "desktop/WindowActivation.h"
 
 #include "desktop/WindowSearch.h"
-#include "engine/RunLog.h"
-#include "engine/RunState.h"
+#include "run/RunLog.h"
+#include "run/RunState.h"
 
 namespace {
 

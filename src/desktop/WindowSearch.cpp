@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include "desktop/WindowActions.h"
-#include "engine/RunState.h"
+#include "run/RunState.h"
 #include "startup/MainWindow.h"
-#include "startup/SettingsStore.h"
+#include "platform/SettingsStore.h"
 #include "startup/Startup.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"

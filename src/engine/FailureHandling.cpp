@@ -9,12 +9,12 @@
 #include <cstring>
 
 #include "desktop/ImageSearch.h"
-#include "engine/Conditions.h"
-#include "engine/FlowControl.h"
+#include "flow/Conditions.h"
+#include "flow/FlowControl.h"
 #include "engine/OutputDestinations.h"
-#include "engine/RunLog.h"
-#include "engine/RunState.h"
-#include "startup/SettingsStore.h"
+#include "run/RunLog.h"
+#include "run/RunState.h"
+#include "platform/SettingsStore.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"
 #include "vars/Formula.h"

@@ -5,15 +5,15 @@
 #include <windows.h>
 #include <cstring>
 
-#include "desktop/Clipboard.h"
-#include "engine/RunLog.h"
-#include "engine/RunState.h"
-#include "files/FilePrimitives.h"
-#include "files/PdfWriter.h"
-#include "files/XlsWriter.h"
-#include "startup/SettingsStore.h"
+#include "platform/Clipboard.h"
+#include "run/RunLog.h"
+#include "run/RunState.h"
+#include "platform/FilePrimitives.h"
+#include "documents/PdfWriter.h"
+#include "documents/XlsWriter.h"
+#include "platform/SettingsStore.h"
 #include "startup/Startup.h"
-#include "system/Environment.h"
+#include "platform/Environment.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"
 #include "vars/UserVariables.h"

@@ -5,14 +5,14 @@
 
 #include <cstring>
 #include "desktop/ImageSearch.h"
-#include "engine/Dispatch.h"
+#include "run/Dispatch.h"
 #include "engine/FailureHandling.h"
-#include "engine/RunLog.h"
-#include "engine/RunState.h"
+#include "run/RunLog.h"
+#include "run/RunState.h"
 #include "desktop/Popups.h"
 #include "desktop/Waits.h"
 #include "startup/MainWindow.h"
-#include "startup/SettingsStore.h"
+#include "platform/SettingsStore.h"
 #include "startup/Startup.h"
 #include "system/Programs.h"
 #include "system/SerialPort.h"

@@ -1,7 +1,7 @@
 // The failure of an action that this build does not carry: the step fails with a clear reason
 // instead of pretending to succeed.
-#include "engine/Dispatch.h"
-#include "engine/RunState.h"
+#include "run/Dispatch.h"
+#include "run/RunState.h"
 
 int FailNotAvailable(int slot, int step) {
     SetStepError("The action \"%s\" is not available in this build of the runner.", gSlots[slot].steps[step].action);

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "engine/RunState.h"
+#include "run/RunState.h"
 #include "script/Resources.h"
 #include "text/TextToolkit.h"
 

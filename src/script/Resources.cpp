@@ -6,10 +6,10 @@
 
 #include <cstring>
 
-#include "engine/RunLog.h"
-#include "engine/RunState.h"
+#include "run/RunLog.h"
+#include "run/RunState.h"
 #include "script/PackedFormat.h"
-#include "startup/AutoHandle.h"
+#include "text/AutoHandle.h"
 #include "text/PathHelpers.h"
 #include "text/TextToolkit.h"
 

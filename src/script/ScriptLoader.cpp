@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "script/Resources.h"
-#include "startup/AutoHandle.h"
-#include "startup/SettingsStore.h"
+#include "text/AutoHandle.h"
+#include "platform/SettingsStore.h"
 #include "text/PathHelpers.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"

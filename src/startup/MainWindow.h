@@ -2,7 +2,7 @@
 // run-tracking window and a few small window operations.
 #pragma once
 #include <windows.h>
-#include "engine/Dispatch.h"
+#include "run/Dispatch.h"
 
 extern const char kMainWindowClass[];  // "ZavikClass"
 extern const char kTrackingWindowClass[];  // "ZavikTopmostMessage"

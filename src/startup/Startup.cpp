@@ -6,12 +6,12 @@
 #include <objbase.h>
 #include <cstdlib>
 #include <cstring>
-#include "engine/RunState.h"
+#include "run/RunState.h"
 #include "engine/RunThread.h"
 #include "script/ScriptLoader.h"
 #include "startup/CommandLine.h"
 #include "startup/MainWindow.h"
-#include "startup/SettingsStore.h"
+#include "platform/SettingsStore.h"
 #include "text/TextToolkit.h"
 
 HINSTANCE gInstance;

@@ -11,12 +11,12 @@
 #include <string>
 
 #include "engine/OutputDestinations.h"
-#include "engine/RunLog.h"
-#include "engine/RunState.h"
-#include "files/FilePrimitives.h"
-#include "startup/AutoHandle.h"
+#include "run/RunLog.h"
+#include "run/RunState.h"
+#include "platform/FilePrimitives.h"
+#include "text/AutoHandle.h"
 #include "startup/MainWindow.h"
-#include "startup/SettingsStore.h"
+#include "platform/SettingsStore.h"
 #include "startup/Startup.h"
 #include "system/GuardedCall.h"
 #include "text/TextToolkit.h"

@@ -14,11 +14,11 @@
 #include <string>
 
 #include "desktop/Playback.h"
-#include "engine/Dispatch.h"
+#include "run/Dispatch.h"
 #include "engine/OutputDestinations.h"
-#include "engine/RunLog.h"
-#include "engine/RunState.h"
-#include "startup/SettingsStore.h"
+#include "run/RunLog.h"
+#include "run/RunState.h"
+#include "platform/SettingsStore.h"
 #include "system/HardwareActions.h"
 #include "system/SerialPort.h"
 #include "text/PathHelpers.h"

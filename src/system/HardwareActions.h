@@ -1,4 +1,4 @@
-// Category 15 "Hardware" (RunHardwareAction is declared in engine/Dispatch.h).
+// Category 15 "Hardware" (RunHardwareAction is declared in run/Dispatch.h).
 #pragma once
 
 // Changes the display: mode 1 only tests the change, 2 changes it for now, 3 changes it and

@@ -1,4 +1,4 @@
-// Category 2 "Run" (RunProgramAction in engine/Dispatch.h) and the pieces of it that other code
+// Category 2 "Run" (RunProgramAction in run/Dispatch.h) and the pieces of it that other code
 // and the tests use on their own.
 #pragma once
 

@@ -8,10 +8,10 @@
 #include <shellapi.h>
 #include <cstring>
 
-#include "engine/RunLog.h"
-#include "engine/RunState.h"
-#include "files/FilePrimitives.h"
-#include "system/ProcessList.h"
+#include "run/RunLog.h"
+#include "run/RunState.h"
+#include "platform/FilePrimitives.h"
+#include "platform/ProcessList.h"
 #include "text/PathHelpers.h"
 #include "text/TextToolkit.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "engine/OutputDestinations.h"
-#include "engine/RunLog.h"
-#include "engine/RunState.h"
-#include "files/FilePrimitives.h"
+#include "run/RunLog.h"
+#include "run/RunState.h"
+#include "platform/FilePrimitives.h"
 #include "text/PathHelpers.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"

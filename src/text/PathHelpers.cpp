@@ -2,7 +2,7 @@
 #include "text/PathHelpers.h"
 #include <windows.h>
 #include <cstring>
-#include "startup/AutoHandle.h"
+#include "text/AutoHandle.h"
 #include "text/TextToolkit.h"
 
 namespace {

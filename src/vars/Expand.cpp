@@ -16,9 +16,9 @@
 #include <cstring>
 #include <string>
 #include <vector>
-#include "desktop/Clipboard.h"
-#include "engine/FlowControl.h"
-#include "engine/RunLog.h"
+#include "platform/Clipboard.h"
+#include "flow/FlowControl.h"
+#include "run/RunLog.h"
 #include "script/Step.h"
 #include "text/TextToolkit.h"
 #include "vars/ExpandSources.h"

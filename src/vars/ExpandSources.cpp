@@ -3,8 +3,8 @@
 #include "vars/ExpandSources.h"
 
 #include <windows.h>
-#include "engine/RunState.h"
-#include "startup/SettingsStore.h"
+#include "run/RunState.h"
+#include "platform/SettingsStore.h"
 #include "vars/UserVariables.h"
 
 namespace {

@@ -1,11 +1,11 @@
 // Formula functions that reach the platform, and the hooks the pure evaluator calls for the
 // clock, the locale and random numbers.
 #include "vars/SystemFunctions.h"
-#include "startup/AutoHandle.h"
+#include "text/AutoHandle.h"
 #include "text/TextToolkit.h"
 #include "vars/Formatting.h"
 #include "vars/FunctionLibrary.h"
-#include "vars/MiscActions.h"
+#include "system/MiscActions.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

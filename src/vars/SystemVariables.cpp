@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/RunLog.h"
-#include "engine/RunState.h"
-#include "files/FilePrimitives.h"
-#include "startup/AutoHandle.h"
-#include "startup/SettingsStore.h"
+#include "run/RunLog.h"
+#include "run/RunState.h"
+#include "platform/FilePrimitives.h"
+#include "text/AutoHandle.h"
+#include "platform/SettingsStore.h"
 #include "startup/Startup.h"
 #include "text/PathHelpers.h"
 #include "text/TextToolkit.h"

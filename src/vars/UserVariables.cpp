@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
-#include "startup/SettingsStore.h"
+#include "platform/SettingsStore.h"
 #include "text/TextToolkit.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <cstring>
 #include "data/DatabaseActions.h"
 #include "data/Dataset.h"
-#include "engine/Dispatch.h"
-#include "engine/RunState.h"
+#include "run/Dispatch.h"
+#include "run/RunState.h"
 #include "script/Step.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include "files/PdfWriter.h"
-#include "files/XlsWriter.h"
+#include "documents/PdfWriter.h"
+#include "documents/XlsWriter.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include "TestSupport.h"
-#include "engine/RunState.h"
-#include "startup/SettingsStore.h"
+#include "run/RunState.h"
+#include "platform/SettingsStore.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"
 #include "vars/UserVariables.h"

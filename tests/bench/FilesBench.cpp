@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 #include "TestSupport.h"
-#include "engine/Dispatch.h"
-#include "engine/RunState.h"
+#include "run/Dispatch.h"
+#include "run/RunState.h"
 #include "script/Step.h"
 #include "text/TextToolkit.h"
 

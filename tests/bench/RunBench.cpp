@@ -9,8 +9,8 @@
 #include <string>
 #include "../engine/EngineTestSupport.h"
 #include "TestSupport.h"
-#include "engine/RunLog.h"
-#include "engine/RunState.h"
+#include "run/RunLog.h"
+#include "run/RunState.h"
 #include "engine/RunThread.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "TestSupport.h"
 #include "desktop/MouseActions.h"
 #include "desktop/Typing.h"
-#include "engine/RunState.h"
+#include "run/RunState.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "TestSupport.h"
 #include "data/DatabaseActions.h"
 #include "data/Dataset.h"
-#include "engine/Dispatch.h"
-#include "engine/RunState.h"
+#include "run/Dispatch.h"
+#include "run/RunState.h"
 #include "text/TextToolkit.h"
 #include "vars/UserVariables.h"
 

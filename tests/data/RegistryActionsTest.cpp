@@ -10,9 +10,9 @@
 #include "../engine/EngineTestSupport.h"
 #include "TestSupport.h"
 #include "data/RegistryActions.h"
-#include "engine/Dispatch.h"
-#include "engine/RunState.h"
-#include "startup/SettingsStore.h"
+#include "run/Dispatch.h"
+#include "run/RunState.h"
+#include "platform/SettingsStore.h"
 #include "text/TextToolkit.h"
 #include "vars/UserVariables.h"
 

@@ -16,7 +16,7 @@
 #include "desktop/ImageScan.h"
 #include "desktop/ImageSearch.h"
 #include "desktop/WindowSearch.h"
-#include "engine/RunState.h"
+#include "run/RunState.h"
 #include "script/Step.h"
 #include "text/TextToolkit.h"
 

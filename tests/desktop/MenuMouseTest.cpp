@@ -9,8 +9,8 @@
 #include "TestSupport.h"
 #include "desktop/MenuActions.h"
 #include "desktop/MouseActions.h"
-#include "engine/Dispatch.h"
-#include "engine/RunState.h"
+#include "run/Dispatch.h"
+#include "run/RunState.h"
 #include "vars/UserVariables.h"
 #include "text/TextToolkit.h"
 

@@ -9,10 +9,10 @@
 
 #include "../engine/EngineTestSupport.h"
 #include "TestSupport.h"
-#include "desktop/Clipboard.h"
+#include "platform/Clipboard.h"
 #include "desktop/Typing.h"
-#include "engine/Dispatch.h"
-#include "engine/RunState.h"
+#include "run/Dispatch.h"
+#include "run/RunState.h"
 
 namespace {
 

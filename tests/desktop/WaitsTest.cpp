@@ -55,8 +55,8 @@ TEST(WaitRestart, CommandLineRestartsAtThisStep) {
 #include <thread>
 #include "../engine/EngineTestSupport.h"
 #include "TestSupport.h"
-#include "engine/Dispatch.h"
-#include "engine/RunState.h"
+#include "run/Dispatch.h"
+#include "run/RunState.h"
 #include "startup/Startup.h"
 #include "text/TextToolkit.h"
 

@@ -10,7 +10,7 @@
 #include "TargetDriver.h"
 #include "TestSupport.h"
 #include "desktop/WindowSearch.h"
-#include "engine/RunState.h"
+#include "run/RunState.h"
 #include "text/TextToolkit.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "TargetDriver.h"
 #include "TestSupport.h"
-#include "desktop/Clipboard.h"
+#include "platform/Clipboard.h"
 
 namespace {
 

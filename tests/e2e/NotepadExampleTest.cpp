@@ -8,7 +8,7 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "desktop/Clipboard.h"
+#include "platform/Clipboard.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 #include "TestSupport.h"
-#include "engine/RunLog.h"
-#include "engine/RunState.h"
+#include "run/RunLog.h"
+#include "run/RunState.h"
 #include "engine/RunThread.h"
-#include "startup/SettingsStore.h"
+#include "platform/SettingsStore.h"
 #include "text/TextToolkit.h"
 
 namespace {

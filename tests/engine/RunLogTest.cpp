@@ -6,8 +6,8 @@
 #include <thread>
 #include "EngineTestSupport.h"
 #include "TestSupport.h"
-#include "engine/RunLog.h"
-#include "engine/RunState.h"
+#include "run/RunLog.h"
+#include "run/RunState.h"
 
 namespace {
 

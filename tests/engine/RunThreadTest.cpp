@@ -7,8 +7,8 @@
 #include <vector>
 #include "EngineTestSupport.h"
 #include "TestSupport.h"
-#include "engine/RunLog.h"
-#include "engine/RunState.h"
+#include "run/RunLog.h"
+#include "run/RunState.h"
 #include "engine/RunThread.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <windows.h>
 #include <cstdio>
 #include <string>
-#include "files/PdfWriter.h"
-#include "files/XlsWriter.h"
+#include "documents/PdfWriter.h"
+#include "documents/XlsWriter.h"
 
 namespace {
 

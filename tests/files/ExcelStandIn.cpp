@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 #include "ExcelStandIn.h"
-#include "files/FilePrimitives.h"
-#include "files/XlsWriter.h"
+#include "platform/FilePrimitives.h"
+#include "documents/XlsWriter.h"
 
 namespace {
 

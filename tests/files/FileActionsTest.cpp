@@ -7,8 +7,8 @@
 #include <vector>
 #include "FilesTestSupport.h"
 #include "TestSupport.h"
-#include "engine/Dispatch.h"
-#include "engine/RunState.h"
+#include "run/Dispatch.h"
+#include "run/RunState.h"
 #include "script/Step.h"
 #include "text/TextToolkit.h"
 #include "vars/DataRoutines.h"

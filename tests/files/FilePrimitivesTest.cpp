@@ -6,7 +6,7 @@
 #include <vector>
 #include "FilesTestSupport.h"
 #include "TestSupport.h"
-#include "files/FilePrimitives.h"
+#include "platform/FilePrimitives.h"
 
 namespace {
 

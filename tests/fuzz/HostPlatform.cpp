@@ -9,10 +9,10 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "engine/FlowControl.h"
-#include "engine/RunLog.h"
-#include "files/DocumentOutput.h"
-#include "desktop/Clipboard.h"
+#include "flow/FlowControl.h"
+#include "run/RunLog.h"
+#include "documents/DocumentOutput.h"
+#include "platform/Clipboard.h"
 #include "script/ActionCatalog.h"
 #include "script/ScriptLoader.h"
 #include "text/TextToolkit.h"

@@ -11,7 +11,7 @@
 #include "script/ActionCatalog.h"
 #include "script/Resources.h"
 #include "script/Step.h"
-#include "engine/RunState.h"
+#include "run/RunState.h"
 #include "text/TextToolkit.h"
 
 namespace {

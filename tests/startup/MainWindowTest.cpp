@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 #include "TestSupport.h"
-#include "engine/Dispatch.h"
-#include "engine/RunState.h"
+#include "run/Dispatch.h"
+#include "run/RunState.h"
 #include "script/Step.h"
 #include "startup/MainWindow.h"
-#include "startup/SettingsStore.h"
+#include "platform/SettingsStore.h"
 #include "startup/Startup.h"
 #include "text/TextToolkit.h"
 

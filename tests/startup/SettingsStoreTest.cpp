@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 #include "TestSupport.h"
-#include "startup/SettingsStore.h"
+#include "platform/SettingsStore.h"
 #include "text/TextToolkit.h"
 
 namespace {

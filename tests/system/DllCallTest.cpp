@@ -12,11 +12,11 @@
 
 #include "../engine/EngineTestSupport.h"
 #include "TestSupport.h"
-#include "engine/RunState.h"
+#include "run/RunState.h"
 #include "system/DllCall.h"
 #include "system/GuardedCall.h"
 #include "text/TextToolkit.h"
-#include "engine/Dispatch.h"
+#include "run/Dispatch.h"
 #include "vars/UserVariables.h"
 
 namespace {

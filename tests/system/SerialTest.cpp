@@ -11,8 +11,8 @@
 
 #include "../engine/EngineTestSupport.h"
 #include "TestSupport.h"
-#include "engine/Dispatch.h"
-#include "engine/RunState.h"
+#include "run/Dispatch.h"
+#include "run/RunState.h"
 #include "system/SerialPort.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 #include <vector>
-#include "engine/RunLog.h"
-#include "engine/RunState.h"
-#include "startup/SettingsStore.h"
+#include "run/RunLog.h"
+#include "run/RunState.h"
+#include "platform/SettingsStore.h"
 #include "TestSupport.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"

@@ -5,7 +5,7 @@
 #include "text/TextToolkit.h"
 #include "vars/Formatting.h"
 #include "vars/Formula.h"
-#include "vars/MiscActions.h"
+#include "system/MiscActions.h"
 #include "vars/SystemFunctions.h"
 #include <cmath>
 #include <cstring>

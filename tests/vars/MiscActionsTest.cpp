@@ -9,16 +9,16 @@
 
 #include "../engine/EngineTestSupport.h"
 #include "TestSupport.h"
-#include "desktop/Clipboard.h"
-#include "engine/Dispatch.h"
-#include "engine/RunState.h"
+#include "platform/Clipboard.h"
+#include "run/Dispatch.h"
+#include "run/RunState.h"
 #include "startup/MainWindow.h"
-#include "startup/SettingsStore.h"
+#include "platform/SettingsStore.h"
 #include "startup/Startup.h"
-#include "system/Environment.h"
+#include "platform/Environment.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"
-#include "vars/MiscActions.h"
+#include "system/MiscActions.h"
 #include "vars/UserVariables.h"
 
 namespace {

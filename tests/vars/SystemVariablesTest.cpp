@@ -9,8 +9,8 @@
 
 #include "../engine/EngineTestSupport.h"
 #include "TestSupport.h"
-#include "engine/RunState.h"
-#include "startup/SettingsStore.h"
+#include "run/RunState.h"
+#include "platform/SettingsStore.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"
 #include "vars/Formatting.h"

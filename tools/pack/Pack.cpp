@@ -15,7 +15,7 @@
 #include "script/PackedFormat.h"
 #include "script/Resources.h"
 #include "script/ScriptLoader.h"
-#include "startup/AutoHandle.h"
+#include "text/AutoHandle.h"
 
 namespace {
 

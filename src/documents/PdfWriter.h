@@ -1,7 +1,7 @@
 // PDF writer: a plain text laid out line by line in a standard Type 1 font, with optional
 // wrapping, line numbers, page numbers and a bookmark per page. Pure logic (see DocumentOutput.h).
 #pragma once
-#include "files/DocumentOutput.h"
+#include "documents/DocumentOutput.h"
 
 struct PdfOptions {
     bool outline = false;      // one bookmark per page

@@ -1,11 +1,11 @@
 // Process enumeration through the process-status interface (PSAPI) or the tool-help snapshot.
 // Both are looked up at run time: either may be missing on a given system.
-#include "system/ProcessList.h"
+#include "platform/ProcessList.h"
 
 #include <tlhelp32.h>
 #include <cstring>
 
-#include "startup/AutoHandle.h"
+#include "text/AutoHandle.h"
 #include "text/PathHelpers.h"
 #include "text/TextToolkit.h"
 

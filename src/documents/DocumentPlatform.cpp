@@ -1,9 +1,9 @@
 // The platform services of the document writers on Windows.
-#include "files/DocumentOutput.h"
+#include "documents/DocumentOutput.h"
 
 #include <windows.h>
-#include "files/FilePrimitives.h"
-#include "startup/AutoHandle.h"
+#include "platform/FilePrimitives.h"
+#include "text/AutoHandle.h"
 
 int SaveDocumentFile(const char* name, const void* bytes, size_t count, bool createFolder) {
     if (!name || !name[0]) return 0;

@@ -1,11 +1,11 @@
 // Environment variables set by scripts. The process gets the value at once; the user's and the
 // machine's environment keep it for programs started later, and the broadcast tells running
 // programs (the shell among them) to read the environment again.
-#include "system/Environment.h"
+#include "platform/Environment.h"
 
 #include <windows.h>
 
-#include "startup/SettingsStore.h"
+#include "platform/SettingsStore.h"
 #include "text/TextToolkit.h"
 
 namespace {

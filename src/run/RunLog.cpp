@@ -7,12 +7,12 @@
 // another runner appends to the same file) and nothing waits in a user-space buffer when the
 // process is killed. A lock keeps the lines of the run thread and of the user-interface thread
 // apart and guards the handle itself; it survives the termination of a thread that holds it.
-#include "engine/RunLog.h"
+#include "run/RunLog.h"
 
 #include <windows.h>
 #include <cstring>
-#include "engine/RunState.h"
-#include "startup/SettingsStore.h"
+#include "run/RunState.h"
+#include "platform/SettingsStore.h"
 #include "text/PathHelpers.h"
 #include "text/TextToolkit.h"
 

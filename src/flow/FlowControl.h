@@ -2,7 +2,7 @@
 // the Exit actions.
 #pragma once
 
-// The category handler itself is declared in engine/Dispatch.h (RunFlowAction).
+// The category handler itself is declared in run/Dispatch.h (RunFlowAction).
 
 // Index of the NEXT LOOP that closes the loop started at `step` (or the innermost loop around
 // `step` when it is no loop start); `step` + 1 when there is none.

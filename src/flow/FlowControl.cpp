@@ -2,22 +2,22 @@
 // open loops live in the run state's loop stack of the slot, subroutine calls in its GOSUB
 // stack. Loop items (files, folders, processes, ...) are produced one per pass and handed to
 // the step's output destination.
-#include "engine/FlowControl.h"
+#include "flow/FlowControl.h"
 
 #include <windows.h>
 #include <cstdlib>
 #include <cstring>
 
 #include "data/Dataset.h"
-#include "engine/Conditions.h"
-#include "engine/Dispatch.h"
+#include "flow/Conditions.h"
+#include "run/Dispatch.h"
 #include "engine/OutputDestinations.h"
-#include "engine/RunLog.h"
-#include "engine/RunState.h"
-#include "files/FilePrimitives.h"
-#include "startup/SettingsStore.h"
+#include "run/RunLog.h"
+#include "run/RunState.h"
+#include "platform/FilePrimitives.h"
+#include "platform/SettingsStore.h"
 #include "startup/Startup.h"
-#include "system/ProcessList.h"
+#include "platform/ProcessList.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"
 #include "vars/Formatting.h"

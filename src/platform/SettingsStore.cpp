@@ -2,14 +2,14 @@
 // formatted, "*\" is expanded to the product key, the user's own product key is substituted,
 // the root prefix is split off and the rest is split into key path and value name. Values the
 // registry refuses are kept in "FILE::" overflow files in the temporary folder.
-#include "startup/SettingsStore.h"
+#include "platform/SettingsStore.h"
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-#include "startup/AutoHandle.h"
+#include "text/AutoHandle.h"
 #include "text/TextToolkit.h"
 
 char gUserRegistryKey[64];

@@ -2,7 +2,7 @@
 // becomes a one-sheet workbook in the bare BIFF3 record format. Pure logic (see DocumentOutput.h).
 #pragma once
 #include <cstddef>
-#include "files/DocumentOutput.h"
+#include "documents/DocumentOutput.h"
 
 // Formatting of one cell for AddCell; zero means "not given" everywhere.
 struct CellStyle {

@@ -2,23 +2,23 @@
 // the step fail, and failure handling moves a block IF or ELSE IF to its next ELSE, ELSE IF or
 // END IF (FindElseOrEndIf). The IF stack of the run state records, per open block, which IF
 // step's branch was taken, so that later ELSE IF and ELSE steps of the block skip to END IF.
-#include "engine/Conditions.h"
+#include "flow/Conditions.h"
 
 #include <windows.h>
 #include <cstdlib>
 #include <cstring>
 
-#include "desktop/Clipboard.h"
+#include "platform/Clipboard.h"
 #include "desktop/ImageSearch.h"
 #include "desktop/Typing.h"
 #include "desktop/WindowSearch.h"
-#include "engine/Dispatch.h"
+#include "run/Dispatch.h"
 #include "engine/OutputDestinations.h"
-#include "engine/RunLog.h"
-#include "engine/RunState.h"
-#include "startup/SettingsStore.h"
+#include "run/RunLog.h"
+#include "run/RunState.h"
+#include "platform/SettingsStore.h"
 #include "startup/Startup.h"
-#include "system/ProcessList.h"
+#include "platform/ProcessList.h"
 #include "text/PathHelpers.h"
 #include "text/TextToolkit.h"
 #include "vars/DataRoutines.h"

@@ -1,10 +1,10 @@
-#include "files/FilePrimitives.h"
+#include "platform/FilePrimitives.h"
 
 #include <shlobj.h>
 #include <cstdlib>
 #include <cstring>
-#include "startup/AutoHandle.h"
-#include "startup/SettingsStore.h"
+#include "text/AutoHandle.h"
+#include "platform/SettingsStore.h"
 #include "text/PathHelpers.h"
 #include "text/TextToolkit.h"
 

@@ -6,10 +6,10 @@
 // Laying out first means the page count is the number of pages really filled: lines after the
 // last separator and wrapped continuation lines get pages of their own instead of being lost,
 // and "Page %d of %d" is always right.
-#include "files/PdfWriter.h"
+#include "documents/PdfWriter.h"
 
 #include <cstring>
-#include "engine/RunLog.h"
+#include "run/RunLog.h"
 #include "text/TextToolkit.h"
 
 namespace {

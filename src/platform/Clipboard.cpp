@@ -1,6 +1,6 @@
 // Clipboard text. The clipboard may be held open by another program for a moment, so opening
 // it is tried a few times before giving up.
-#include "desktop/Clipboard.h"
+#include "platform/Clipboard.h"
 
 #include <windows.h>
 #include <cstring>

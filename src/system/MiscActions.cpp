@@ -3,26 +3,26 @@
 // Windows session.
 // The action is chosen by case-insensitive parts of its name, in a fixed order; the first hit
 // decides and a name that matches none succeeds without doing anything.
-#include "vars/MiscActions.h"
+#include "system/MiscActions.h"
 
 #include <windows.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "desktop/Clipboard.h"
+#include "platform/Clipboard.h"
 #include "desktop/ImageSearch.h"
 #include "desktop/WindowSearch.h"
-#include "engine/Dispatch.h"
+#include "run/Dispatch.h"
 #include "engine/OutputDestinations.h"
-#include "engine/RunLog.h"
-#include "engine/RunState.h"
-#include "startup/AutoHandle.h"
+#include "run/RunLog.h"
+#include "run/RunState.h"
+#include "text/AutoHandle.h"
 #include "startup/MainWindow.h"
-#include "startup/SettingsStore.h"
+#include "platform/SettingsStore.h"
 #include "startup/Startup.h"
 #include "system/DllCall.h"
-#include "system/Environment.h"
+#include "platform/Environment.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"
 #include "vars/Formula.h"

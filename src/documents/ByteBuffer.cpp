@@ -1,5 +1,5 @@
 // The growing byte buffer of the document writers. Little-endian output whatever the host.
-#include "files/DocumentOutput.h"
+#include "documents/DocumentOutput.h"
 
 #include <cstdarg>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "engine/RunState.h"
+#include "run/RunState.h"
 
 #include <cstdio>
 #include "text/TextToolkit.h"

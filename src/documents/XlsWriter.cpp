@@ -8,11 +8,11 @@
 // known when the cell is added: so AddCell encodes the record at once and the model keeps the
 // finished bytes. The model costs no more memory than the file it becomes, and writing it is
 // one copy.
-#include "files/XlsWriter.h"
+#include "documents/XlsWriter.h"
 
 #include <cstdlib>
 #include <cstring>
-#include "engine/RunLog.h"
+#include "run/RunLog.h"
 #include "text/TextToolkit.h"
 #include "vars/FunctionLibrary.h"
 

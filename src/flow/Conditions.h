@@ -2,7 +2,7 @@
 // the condition tests behind them.
 #pragma once
 
-// The category handler itself is declared in engine/Dispatch.h (RunIfAction).
+// The category handler itself is declared in run/Dispatch.h (RunIfAction).
 
 // 1 when a condition text such as "%a > 3 && %b = x" holds, else 0.
 int EvaluateCondition(const char* text);
