@@ -33,8 +33,6 @@ constexpr size_t kWordsLimit = 1022;       // Number to Words
 constexpr size_t kFormatResultLimit = 259; // Format Number
 constexpr size_t kTimeTextSize = 128;
 
-bool Has(const char* text, const char* word) { return FindTextNoCase(text, word) != nullptr; }
-
 // The operands of one text operation, each copied out of the shared expansion buffer.
 struct TextStep {
     int slot;

@@ -63,8 +63,6 @@ struct AutoEnvironment {
     }
 };
 
-bool Has(const char* text, const char* word) { return FindTextNoCase(text, word) != nullptr; }
-
 bool Succeeded(SQLRETURN r) { return r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO; }
 
 const char* FixedErrorText(int code) {

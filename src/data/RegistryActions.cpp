@@ -25,8 +25,6 @@ constexpr size_t kMinReadBuffer = 4096;
 // value makes them fail or, on some systems, crash the program.
 constexpr size_t kIniValueLimit = 32766;
 
-bool Has(const char* text, const char* word) { return FindTextNoCase(text, word) != nullptr; }
-
 // A step field expanded (unless the step asks for no expansion) into a std::string with its
 // byte count; `limit` cuts it (0 = no limit).
 std::string ExpandField(int slot, int step, const char* field, size_t limit = 0) {

@@ -12,8 +12,6 @@
 
 namespace {
 
-bool Has(const char* text, const char* word) { return FindTextNoCase(text, word) != nullptr; }
-
 inline unsigned char Fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? (unsigned char)(c + 32) : c; }
 
 bool BytesMatch(const char* a, const char* b, size_t n, bool caseSensitive) {

@@ -13,6 +13,7 @@
 #include "run/RunLog.h"
 #include "run/RunState.h"
 #include "platform/FilePrimitives.h"
+#include "run/EmbeddedFiles.h"
 #include "script/Resources.h"
 #include "text/AutoHandle.h"
 #include "platform/SettingsStore.h"
@@ -22,8 +23,6 @@
 #include "vars/Expand.h"
 
 namespace {
-
-bool Has(const char* text, const char* word) { return FindTextNoCase(text, word) != nullptr; }
 
 // ---------------------------------------------------------------------------------------------
 // Monitors
@@ -251,17 +250,6 @@ void ReadPair(const char* text, int* a, int* b) {
 // A field expanded into a local copy (at most 259 characters).
 void ExpandField(int slot, int step, const char* field, char* out, size_t size) {
     ExpandVariablesInto(field, slot, step, out, size);
-}
-
-// A step field expanded into a heap copy of its own (the expansion buffer is shared).
-char* ExpandCopy(int slot, int step, const char* field) {
-    const Step& s = gSlots[slot].steps[step];
-    const char* expanded = ExpandVariables(field, slot, step, Has(s.options, "No Variable Expansion") ? 1 : 0, nullptr);
-    if (!expanded) expanded = "";
-    size_t n = strlen(expanded);
-    char* copy = ResizeBuffer(nullptr, n + 1);
-    if (copy) memcpy(copy, expanded, n + 1);
-    return copy;
 }
 
 // Leading and trailing blanks removed in place.

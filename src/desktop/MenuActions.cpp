@@ -30,8 +30,6 @@ constexpr DWORD kPopupSettleMs = 333;
 constexpr DWORD kSysCommandTimeoutMs = 5000;
 const char kPopupClass[] = "MorvaMenuHandler";
 
-bool Has(const char* text, const char* word) { return FindTextNoCase(text, word) != nullptr; }
-
 inline char Fold(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 32) : c; }
 
 bool BeginsNoCase(const char* text, const char* prefix) {

@@ -26,8 +26,6 @@ constexpr DWORD kCursorHoldMs = 60;
 constexpr DWORD kCursorFlushMs = 200;
 constexpr int kWheelNotch = 120;
 
-bool Has(const char* text, const char* word) { return FindTextNoCase(text, word) != nullptr; }
-
 POINT CursorNow() {
     POINT p = {0, 0};
     GetCursorPos(&p);

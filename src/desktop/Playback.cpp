@@ -9,7 +9,7 @@
 #include "desktop/Typing.h"
 #include "run/RunLog.h"
 #include "run/RunState.h"
-#include "startup/MainWindow.h"
+#include "run/UiThread.h"
 #include "text/TextToolkit.h"
 
 namespace {

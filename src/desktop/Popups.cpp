@@ -7,7 +7,7 @@
 #include <cstring>
 #include "desktop/WindowActivation.h"
 #include "text/AutoHandle.h"
-#include "startup/Startup.h"
+#include "run/ProcessState.h"
 #include "text/TextToolkit.h"
 
 const char kTimedOwnerClass[] = "TimedDialogHolder";

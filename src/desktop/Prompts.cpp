@@ -14,8 +14,8 @@
 #include "engine/OutputDestinations.h"
 #include "run/RunLog.h"
 #include "run/RunState.h"
-#include "startup/MainWindow.h"
-#include "startup/Startup.h"
+#include "run/UiThread.h"
+#include "run/ProcessState.h"
 #include "text/PathHelpers.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"
@@ -40,12 +40,6 @@ DWORD gLastStatusTick = 0;
 bool gScreenTipShown = false;
 bool gStatusShown = false;
 char gLastChosenFolder[MAX_PATH] = "";
-
-bool Has(const char* text, const char* word) { return FindTextNoCase(text, word) != nullptr; }
-
-bool OnMainWindowThread() {
-    return !gMainWindow || GetWindowThreadProcessId(gMainWindow, nullptr) == GetCurrentThreadId();
-}
 
 bool IsValidStep(int slot, int step) {
     return slot >= 0 && slot < kSlotCount && gSlots[slot].steps && step >= 0 && step < gSlots[slot].stepCount;

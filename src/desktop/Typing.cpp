@@ -135,8 +135,6 @@ size_t StartsWith(const char* text, const char* name) {
     return i;
 }
 
-bool Has(const char* text, const char* word) { return FindTextNoCase(text, word) != nullptr; }
-
 using SendInputCall = UINT(WINAPI*)(UINT, LPINPUT, int);
 
 // SendInput looked up at run time: systems without it type nothing in SendKey mode.

@@ -15,11 +15,12 @@
 #include "run/RunLog.h"
 #include "run/RunState.h"
 #include "text/AutoHandle.h"
-#include "startup/MainWindow.h"
+#include "run/UiThread.h"
 #include "platform/SettingsStore.h"
-#include "startup/Startup.h"
+#include "run/ProcessState.h"
 #include "text/PathHelpers.h"
 #include "text/TextToolkit.h"
+#include "vars/DataRoutines.h"
 #include "vars/Expand.h"
 #include "vars/Formatting.h"
 #include "vars/Formula.h"
@@ -68,11 +69,8 @@ HANDLE gResumeEvent = nullptr;    // auto-reset: set once per wait to release th
 HANDLE gWatcherThread = nullptr;
 HANDLE gWatcherCancel = nullptr;  // manual-reset: ends the watcher
 
-bool Has(const char* text, const char* word) { return FindTextNoCase(text, word) != nullptr; }
-
 bool StopWanted() { return gRun.StopRequested || GetAsyncKeyState(gRun.StopKey) != 0; }
 
-bool OnThreadOf(HWND window) { return window && GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId(); }
 
 bool IsValidStep(int slot, int step) {
     return slot >= 0 && slot < kSlotCount && gSlots[slot].steps && step >= 0 && step < gSlots[slot].stepCount;
@@ -397,7 +395,7 @@ bool FileChanged(const char* path) {
         if (block.p) {
             DWORD read = 0;
             while (ReadFile(file.Get(), block.p, (DWORD)kCrcBlock, &read, nullptr) && read)
-                crc = Crc32Update(crc, block.p, read);
+                crc = Crc32(block.p, read, crc);
         }
     }
     if (!gWait.fileRecorded) {
@@ -670,23 +668,6 @@ void ClearWaitState(HWND mainWindow) {
         gWait.step = -1;
         InterlockedExchange(&gWait.active, 0);
     }
-}
-
-uint32_t Crc32Update(uint32_t crc, const void* data, size_t size) {
-    static uint32_t table[256];
-    static bool ready = false;
-    if (!ready) {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[i] = c;
-        }
-        ready = true;
-    }
-    const unsigned char* p = (const unsigned char*)data;
-    crc = ~crc;
-    for (size_t i = 0; i < size; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
 }
 
 char KeyToChar(int virtualKey, bool shiftDown, bool capsLockOn) {

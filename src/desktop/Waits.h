@@ -30,8 +30,6 @@ void EndWaitForStop(HWND mainWindow);
 // stop, the tear-down). Kills the wait timers when called on the main window's thread.
 void ClearWaitState(HWND mainWindow);
 
-// CRC-32 (reflected polynomial 0xEDB88320) over a block, continuing from `crc` (start with 0).
-uint32_t Crc32Update(uint32_t crc, const void* data, size_t size);
 // The character a key gives for the typed-text wait (0 for none).
 char KeyToChar(int virtualKey, bool shiftDown, bool capsLockOn);
 // The Run-key command line that restarts the script at `stepNumber` (1-based).

@@ -16,7 +16,7 @@
 #include "run/RunLog.h"
 #include "run/RunState.h"
 #include "text/AutoHandle.h"
-#include "startup/Startup.h"
+#include "run/ProcessState.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"
 #include "vars/Formula.h"
@@ -33,23 +33,7 @@ constexpr size_t kLargeTextThreshold = 1044480;
 constexpr int kItemTextLimit = 512;
 constexpr UINT kPlainTextTimeoutMs = 250;
 
-bool Has(const char* text, const char* word) { return FindTextNoCase(text, word) != nullptr; }
-
 HWND RunnerMainWindow() { return gRun.mainWindow ? gRun.mainWindow : gMainWindow; }
-
-int ExpandFlags(const Step& s) { return Has(s.options, "No Variable Expansion") ? kExpandNone : 0; }
-
-// Expands a step field into a heap copy (never null unless memory ran out).
-char* ExpandCopy(int slot, int step, const char* field) {
-    const Step& s = gSlots[slot].steps[step];
-    int length = 0;
-    const char* expanded = ExpandVariables(field ? field : "", slot, step, ExpandFlags(s), &length);
-    char* copy = ResizeBuffer(nullptr, static_cast<size_t>(length) + 1);
-    if (!copy) return nullptr;
-    memcpy(copy, expanded, static_cast<size_t>(length));
-    copy[length] = 0;
-    return copy;
-}
 
 int ExpandInt(int slot, int step, const char* field) {
     HeapText text(ExpandCopy(slot, step, field));

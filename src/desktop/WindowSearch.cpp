@@ -7,9 +7,9 @@
 #include <cstring>
 #include "desktop/WindowActions.h"
 #include "run/RunState.h"
-#include "startup/MainWindow.h"
+#include "run/UiThread.h"
 #include "platform/SettingsStore.h"
-#include "startup/Startup.h"
+#include "run/ProcessState.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"
 
@@ -18,8 +18,6 @@ WindowMatchCounts gWindowMatches;
 void ClearWindowMatchCounts() { gWindowMatches = WindowMatchCounts(); }
 
 namespace {
-
-bool Has(const char* text, const char* word) { return FindTextNoCase(text, word) != nullptr; }
 
 // Text of a WM_GETTEXT sent during a search (characters, terminating zero included).
 constexpr int kSearchTextSize = 255;

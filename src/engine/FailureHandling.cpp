@@ -8,12 +8,11 @@
 #include <shellapi.h>
 #include <cstring>
 
-#include "desktop/ImageSearch.h"
-#include "flow/Conditions.h"
-#include "flow/FlowControl.h"
 #include "engine/OutputDestinations.h"
 #include "run/RunLog.h"
+#include "run/Dispatch.h"
 #include "run/RunState.h"
+#include "run/StepStructure.h"
 #include "platform/SettingsStore.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"
@@ -26,8 +25,6 @@ namespace {
 constexpr DWORD kBoxInterval = 250;
 DWORD gLastBoxTick = 0;
 bool gBoxShown = false;
-
-bool Has(const char* text, const char* word) { return FindTextNoCase(text, word) != nullptr; }
 
 // The script's file name with its extension.
 const char* ScriptName(int slot) {
@@ -66,7 +63,7 @@ void SaveFailureSnapshot(int slot, int step) {
     // A failed capture must not replace the step's own failure reason.
     char reason[kStepErrorSize];
     CopyText(reason, sizeof(reason), StepErrorText);
-    if (!CaptureImage(nullptr, nullptr, name, 0, 0)) WriteLog("    Unable to save the failure snapshot [%s]", name);
+    if (!gRunHooks.failureSnapshot(name)) WriteLog("    Unable to save the failure snapshot [%s]", name);
     CopyText(StepErrorText, sizeof(StepErrorText), reason);
 }
 

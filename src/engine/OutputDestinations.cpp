@@ -12,7 +12,7 @@
 #include "documents/PdfWriter.h"
 #include "documents/XlsWriter.h"
 #include "platform/SettingsStore.h"
-#include "startup/Startup.h"
+#include "run/ProcessState.h"
 #include "platform/Environment.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"
@@ -22,8 +22,6 @@ namespace {
 
 constexpr char kTruncated[] = "  <<< DATA TRUNCATED >>>";
 constexpr size_t kShownLimit = 487;
-
-bool Has(const char* text, const char* word) { return FindTextNoCase(text, word) != nullptr; }
 
 bool IsNameChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || strchr("%.[]_{}", c);

@@ -4,67 +4,25 @@
 #include "engine/RunThread.h"
 
 #include <cstring>
-#include "desktop/ImageSearch.h"
 #include "run/Dispatch.h"
 #include "engine/FailureHandling.h"
 #include "run/RunLog.h"
 #include "run/RunState.h"
-#include "desktop/Popups.h"
-#include "desktop/Waits.h"
-#include "startup/MainWindow.h"
+#include "run/TrackingWindow.h"
+#include "run/UiThread.h"
 #include "platform/SettingsStore.h"
-#include "startup/Startup.h"
-#include "system/Programs.h"
-#include "system/SerialPort.h"
+#include "run/ProcessState.h"
 #include "text/TextToolkit.h"
 #include "vars/Formatting.h"
 
 namespace {
 
 constexpr int kFirstCategory = 1;
-constexpr int kLastCategory = 16;
 constexpr int kRunLinesWidth = 60;
-constexpr COLORREF kTrackingDefaultColor = 15532012;
 // Thread parameter: slot in the top four bits, start step in the 28 bits below (steps go up to
 // 100000, more than 16 bits hold).
 constexpr int kSlotShift = 28;
 constexpr UINT_PTR kStepMask = (1u << kSlotShift) - 1;
-
-// Category 1 and categories without a handler: logged and taken as success.
-int RunUnknownAction(int slot, int step) {
-    const Step& s = gSlots[slot].steps[step];
-    char line[160];
-    FormatText(line, sizeof(line), "Unknown Action (%d) \"%s\"", s.category, s.action);
-    WriteLog("    %s", line);
-    return 1;
-}
-
-// Internet actions exist in the catalog, but the runner carries none of them out.
-int RunInternetAction(int slot, int step) {
-    SetStepError("Internet actions are not available in the runner.");
-    return 0;
-}
-
-// Handler by category, 0..16.
-const CategoryHandler kHandlers[kLastCategory + 1] = {
-    RunUnknownAction,   // 0 (never dispatched)
-    RunUnknownAction,   // 1
-    RunProgramAction,   // 2 Run
-    RunWindowAction,    // 3 Windows
-    RunKeyboardAction,  // 4 Keyboard
-    RunMenuAction,      // 5 Menu
-    RunMouseAction,     // 6 Mouse
-    RunWaitAction,      // 7 Wait
-    RunPromptAction,    // 8 User Prompts
-    RunFileAction,      // 9 Files & Folders
-    RunExcelAction,     // 10 Excel
-    RunInternetAction,  // 11 Internet
-    RunDataAction,      // 12 Data
-    RunFlowAction,      // 13 Loops & Flow
-    RunIfAction,        // 14 IF
-    RunHardwareAction,  // 15 Hardware
-    RunMiscAction,      // 16 System
-};
 
 bool IsValidSlot(int slot) { return slot >= 0 && slot < kSlotCount; }
 
@@ -79,10 +37,6 @@ void WriteRuleLine(const char* title, char fill) {
 
 // The stop key counts when it is down now or was pressed since the last query.
 bool StopKeyPressed() { return GetAsyncKeyState(gRun.StopKey) != 0; }
-
-bool OnThreadOf(HWND window) {
-    return window && GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId();
-}
 
 void CloseTrackingWindow() {
     HWND tracking = gRun.trackingWindow;
@@ -101,12 +55,7 @@ void OpenTrackingWindow(HWND mainWindow) {
     if (!ReadSettingInt("*\\RunTrackingShow")) return;
     if (!OnThreadOf(mainWindow)) return;
     CloseTrackingWindow();
-    int color = ReadSettingInt("SOFTWARE\\Zavik\\Colors\\ResultSuccessFill");
-    gRun.trackingWindow = ShowTrackingWindow(
-        mainWindow, ReadSettingInt("*\\RunTrackingX"), ReadSettingInt("*\\RunTrackingY"),
-        ReadSettingInt("*\\RunTrackingWidth"), 2 * GetFontHeight(nullptr) + 10, ReadSettingInt("*\\RunTrackingTimeout"),
-        ReadSettingInt("*\\RunTrackingAlpha"), color ? (COLORREF)color : kTrackingDefaultColor);
-    gRun.trackingTick = 0;
+    OpenRunTrackingWindow(mainWindow);
 }
 
 void WriteRunHeader(int slot) {
@@ -337,10 +286,10 @@ DWORD WINAPI RunThread(LPVOID parameter) {
             // Waits poll; they should not take the processor from the programs they wait for.
             DWORD previous = GetPriorityClass(process);
             SetPriorityClass(process, IDLE_PRIORITY_CLASS);
-            result = kHandlers[step.category](slot, i);
+            result = gRunHooks.handlers[step.category](slot, i);
             SetPriorityClass(process, previous ? previous : NORMAL_PRIORITY_CLASS);
         } else {
-            result = kHandlers[step.category](slot, i);
+            result = gRunHooks.handlers[step.category](slot, i);
         }
 
         if (result < 0 || StopKeyPressed() || gRun.StopRequested) {
@@ -384,7 +333,7 @@ void EndRun(int slot, HWND mainWindow, int force, int lastStep) {
             return;
         }
         CloseTrackingWindow();
-        ClearWaitState(mainWindow);
+        gRunHooks.clearWaits(mainWindow);
         if (force == 0) {
             InterlockedExchange(&gRun.StopRequested, 1);
             WriteLog("Attempting to stop run...");
@@ -393,21 +342,17 @@ void EndRun(int slot, HWND mainWindow, int force, int lastStep) {
             return;
         }
         gRun.RepeatCount[slot] = 0;
-        ClosePopupWindow(CurrentPopup(), 100, 100);
+        gRunHooks.closePopup();
         if (!TerminateRunThread()) return;  // it ended just now and cleans up itself
-        ClearWaitState(mainWindow);
+        gRunHooks.clearWaits(mainWindow);
         WriteLog("Run forcibly terminated");
     }
 
     if (OnThreadOf(mainWindow)) KillTimer(mainWindow, kTimerForceStop);
-    // A program that a step started and was still waiting for when the run was stopped.
-    if (HANDLE program = EndWaitedProcess()) CloseHandle(program);
-    // The run thread has ended here (or is the caller): a port its last step left open closes.
-    CloseSerialPort();
-    ClearWaitState(mainWindow);
-    EndRunWorkbooks();
+    // The run thread has ended here (or is the caller): what the families keep for the run goes
+    // (a program a step was still waiting for, a port its last step left open, ...).
+    gRunHooks.endOfRun(mainWindow);
     RestoreDesktopAfterRun();
-    FreeImageSearchCache();
 
     // A stop requested from outside while the run was ending on its own still drops the repeats.
     if (gRun.StopRequested) gRun.RepeatCount[slot] = 0;

@@ -219,8 +219,6 @@ IDispatch* GetObject(IDispatch* object, const char* member, const Argument* arg 
     return child;
 }
 
-bool Has(const char* text, const char* word) { return FindTextNoCase(text, word) != nullptr; }
-
 // "Excel Error: " with the text, or the server's own description when it gave one.
 int FailExcel(const char* text) {
     if (gServerMessage[0])

@@ -15,6 +15,7 @@
 #include "platform/FilePrimitives.h"
 #include "files/FileScan.h"
 #include "documents/PdfWriter.h"
+#include "run/EmbeddedFiles.h"
 #include "script/Resources.h"
 #include "text/AutoHandle.h"
 #include "platform/SettingsStore.h"

@@ -16,8 +16,9 @@
 #include "engine/OutputDestinations.h"
 #include "run/RunLog.h"
 #include "run/RunState.h"
+#include "run/StepStructure.h"
 #include "platform/SettingsStore.h"
-#include "startup/Startup.h"
+#include "run/ProcessState.h"
 #include "platform/ProcessList.h"
 #include "text/PathHelpers.h"
 #include "text/TextToolkit.h"
@@ -42,22 +43,7 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
     return true;
 }
 
-bool Has(const char* text, const char* word) { return FindTextNoCase(text, word) != nullptr; }
-
 bool IsIfStep(const Step& s) { return StartsWithNoCase(s.action, "IF "); }
-
-int StepExpandFlags(const Step& s) { return Has(s.options, "No Variable Expansion") ? kExpandNone : 0; }
-
-// Expands a step field into a heap copy of its own.
-char* ExpandCopy(int slot, int step, const char* field) {
-    const Step& s = gSlots[slot].steps[step];
-    const char* expanded = ExpandVariables(field, slot, step, StepExpandFlags(s), nullptr);
-    if (!expanded) expanded = "";
-    size_t n = strlen(expanded);
-    char* copy = ResizeBuffer(nullptr, n + 1);
-    if (copy) memcpy(copy, expanded, n + 1);
-    return copy;
-}
 
 // A text for a log line: cut to `keep` characters followed by "..." when longer than `limit`.
 void ShownText(char* out, size_t size, const char* text, size_t limit, size_t keep) {
@@ -370,34 +356,6 @@ int EvaluateCondition(const char* text) {
         piece = next + 2;
     }
     return result;
-}
-
-int FindElseOrEndIf(int slot, int step, bool endIfOnly) {
-    const ScriptSlot& sl = gSlots[slot];
-    int depth = 0;
-    for (int i = step + 1; i < sl.stepCount; i++) {
-        const Step& s = sl.steps[i];
-        if (s.run_status & 1) continue;
-        bool isIf = IsIfStep(s);
-        if (isIf && !Has(s.options, "ELSE IF") && !Has(s.options, "Quick")) {
-            depth++;
-        } else if (EqualNoCase(s.action, "END IF")) {
-            if (depth > 0) {
-                depth--;
-                continue;
-            }
-        }
-        if (depth == 0) {
-            bool found = EqualNoCase(s.action, "END IF") ||
-                         (!endIfOnly && (EqualNoCase(s.action, "ELSE") || (isIf && Has(s.options, "ELSE IF"))));
-            if (found) {
-                WriteLog("    Jumping to next ELSE/END IF statement: [Step %d]", i + 1);
-                return i;
-            }
-        }
-    }
-    WriteLog("    WARNING: Matching ELSE/END IF statement not found!");
-    return sl.stepCount;
 }
 
 void CloseIfBlocks(int slot, int first, int last) {

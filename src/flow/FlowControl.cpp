@@ -14,9 +14,10 @@
 #include "engine/OutputDestinations.h"
 #include "run/RunLog.h"
 #include "run/RunState.h"
+#include "run/StepStructure.h"
 #include "platform/FilePrimitives.h"
 #include "platform/SettingsStore.h"
-#include "startup/Startup.h"
+#include "run/ProcessState.h"
 #include "platform/ProcessList.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"
@@ -80,16 +81,6 @@ int gDatasetColumns = 0;
 
 bool Enabled(const Step& s) { return (s.run_status & 3) == 0; }
 
-bool EqualNoCase(const char* a, const char* b) {
-    for (; *a && *b; a++, b++) {
-        char x = *a, y = *b;
-        if (x >= 'a' && x <= 'z') x -= 32;
-        if (y >= 'a' && y <= 'z') y -= 32;
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
-
 bool StartsWithNoCase(const char* text, const char* prefix) {
     for (; *prefix; text++, prefix++) {
         char x = *text, y = *prefix;
@@ -100,25 +91,7 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
     return true;
 }
 
-bool Has(const char* text, const char* word) { return FindTextNoCase(text, word) != nullptr; }
-
 bool IsLoopStart(const Step& s) { return Has(s.action, "START") && Has(s.action, "LOOP"); }
-bool IsNextLoop(const Step& s) { return EqualNoCase(s.action, "NEXT LOOP"); }
-
-int StepExpandFlags(const Step& s) { return Has(s.options, "No Variable Expansion") ? kExpandNone : 0; }
-
-// Expands a step field into a heap copy of its own (the shared expansion buffer is reused by
-// the next expansion). Free with FreeBuffer.
-char* ExpandCopy(int slot, int step, const char* field) {
-    const Step& s = gSlots[slot].steps[step];
-    int length = 0;
-    const char* expanded = ExpandVariables(field, slot, step, StepExpandFlags(s), &length);
-    if (!expanded) expanded = "";
-    size_t n = strlen(expanded);
-    char* copy = ResizeBuffer(nullptr, n + 1);
-    if (copy) memcpy(copy, expanded, n + 1);
-    return copy;
-}
 
 // Loop counters are shown with 7 significant digits; `out` holds kNumberTextSize bytes.
 void CounterText(double value, char* out) { FormatNumber(out, kNumberTextSize, value, 7); }
@@ -529,67 +502,6 @@ int NextLoop(int slot, int step) {
 }
 
 }  // namespace
-
-int MatchingLoopEnd(int slot, int step) {
-    const ScriptSlot& sl = gSlots[slot];
-    int depth = 1;
-    int i = IsLoopStart(sl.steps[step]) ? step + 1 : step;
-    for (; i < sl.stepCount; i++) {
-        const Step& s = sl.steps[i];
-        if (!Enabled(s)) continue;
-        if (IsLoopStart(s)) {
-            depth++;
-        } else if (IsNextLoop(s)) {
-            if (depth == 1) return i;
-            depth--;
-        }
-    }
-    return step + 1;
-}
-
-int MatchingLoopStart(int slot, int step) {
-    const ScriptSlot& sl = gSlots[slot];
-    int depth = 1;
-    for (int i = step - 1; i >= 0; i--) {
-        const Step& s = sl.steps[i];
-        if (!Enabled(s)) continue;
-        if (IsNextLoop(s)) {
-            depth++;
-        } else if (IsLoopStart(s)) {
-            if (depth == 1) return i;
-            depth--;
-        }
-    }
-    return 0;
-}
-
-int FindLabelStep(int slot, const char* label) {
-    const ScriptSlot& sl = gSlots[slot];
-    bool byNumber = StartsWithNoCase(label, "{STEP");
-    int number = byNumber ? TextToInt(label + 5) : 0;
-    for (int i = 0; i < sl.stepCount; i++) {
-        const Step& s = sl.steps[i];
-        if (s.run_status & 1) continue;
-        if (byNumber) {
-            if (i + 1 == number) return i;
-        } else if (EqualNoCase(s.action, "Label") && s.text && EqualNoCase(s.text, label)) {
-            return i;
-        }
-    }
-    return -1;
-}
-
-double LoopCounter(int slot) {
-    if (slot < 0 || slot >= kSlotCount) return 0;
-    const LoopStack& l = gRun.perRun.loops[slot];
-    return l.startStep[0] ? l.counter[0] : 0;
-}
-
-double LoopEndValue(int slot) {
-    if (slot < 0 || slot >= kSlotCount) return 0;
-    const LoopStack& l = gRun.perRun.loops[slot];
-    return l.startStep[0] ? l.endValue[0] : 0;
-}
 
 void FreeLoopBuffers() {
     for (LoopList& list : gFileLists) list.Free();

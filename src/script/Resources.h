@@ -20,10 +20,6 @@ int LoadResourceData(const char* moduleFile, int resourceId, const char* targetF
 // missing, the length is 0 or memory runs out.
 char* UnpackResource(char* packed, int* length);
 
-// Mode 1: writes the step's embedded package file number `index` (0..7) to a new temporary file
-// named after the incoming path and returns that path in `path` (260 bytes). Mode 2: deletes the
-// file named by `path`.
-void ExtractEmbeddedFile(int slot, int step, char* path, int mode, int index);
 
 // Repeat expansion of unit lists (image search colour lists). Frees `text`; returns a new 1 MB
 // ResizeBuffer block and its length in `length`.

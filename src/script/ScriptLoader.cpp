@@ -7,48 +7,12 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "script/ParserHooks.h"
 #include "script/Resources.h"
 #include "text/AutoHandle.h"
 #include "platform/SettingsStore.h"
 #include "text/PathHelpers.h"
 #include "text/TextToolkit.h"
-#include "vars/Expand.h"
-
-ScriptSlot gSlots[kSlotCount];
-
-void ShowLoaderMessage(const char* caption, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-namespace {
-LoaderMessageSink gLoaderMessageSink = nullptr;
-}
-
-void SetLoaderMessageSink(LoaderMessageSink sink) { gLoaderMessageSink = sink; }
-
-// Loader messages are task-modal foreground warning boxes.
-void ShowLoaderMessage(const char* caption, const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    FormatTextV(text, sizeof(text), format, args);
-    va_end(args);
-    if (gLoaderMessageSink) {
-        gLoaderMessageSink(caption, text);
-        return;
-    }
-    MessageBoxA(nullptr, text, caption, MB_OK | MB_ICONWARNING | MB_TASKMODAL | MB_SETFOREGROUND);
-}
-
-// An old "Wait for File/Folder" step became one or the other by what its text names.
-bool StepTextNamesFolder(const char* text, int slot, int index) {
-    return IsFolder(ExpandVariables(text, slot, index, 0), nullptr);
-}
-
-void FreeSlot(int slot) {
-    if (slot < 0 || slot >= kSlotCount) return;
-    ScriptSlot& s = gSlots[slot];
-    s.steps.Free();
-    memset(&s, 0, sizeof(s));
-}
 
 namespace {
 

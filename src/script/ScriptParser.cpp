@@ -1,19 +1,17 @@
 // Parsing script text into Step records: step boundaries, tags, old action names, option and
 // value rewrites, and the clean-up every loaded step gets. Pure logic: the two answers that
-// need the system (loader messages, and whether an old wait step named a folder) come from
-// ScriptLoader.cpp, so that the host build (fuzzing) parses with this same code.
+// need the system (loader messages, and whether an old wait step named a folder) come through
+// ParserHooks.h, so that the host build (fuzzing) parses with this same code.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "script/ActionCatalog.h"
-#include "script/ScriptLoader.h"
+#include "script/ParserHooks.h"
+#include "script/ScriptParser.h"
+#include "script/ScriptText.h"
 #include "text/TextToolkit.h"
 
-// Shows a loader message: task-modal, foreground, warning icon (ScriptLoader.cpp).
-void ShowLoaderMessage(const char* caption, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// Whether the expanded text of an old wait step names an existing folder (ScriptLoader.cpp).
-bool StepTextNamesFolder(const char* text, int slot, int index);
 
 namespace {
 

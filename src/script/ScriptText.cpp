@@ -2,7 +2,7 @@
 // Pure logic (no Windows headers).
 #include <cstring>
 
-#include "script/ScriptLoader.h"
+#include "script/ScriptText.h"
 #include "text/TextToolkit.h"
 
 namespace {

@@ -266,3 +266,12 @@ void StepTable::Free() {
     count_ = capacity_ = 0;
     blocks_ = nullptr;
 }
+
+ScriptSlot gSlots[kSlotCount];
+
+void FreeSlot(int slot) {
+    if (slot < 0 || slot >= kSlotCount) return;
+    ScriptSlot& s = gSlots[slot];
+    s.steps.Free();
+    memset(&s, 0, sizeof(s));
+}

@@ -15,9 +15,9 @@
 #include "run/RunState.h"
 #include "platform/FilePrimitives.h"
 #include "text/AutoHandle.h"
-#include "startup/MainWindow.h"
+#include "run/UiThread.h"
 #include "platform/SettingsStore.h"
-#include "startup/Startup.h"
+#include "run/ProcessState.h"
 #include "system/GuardedCall.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"
@@ -49,12 +49,6 @@ bool OnlyOf(const char* text, const char* allowed) {
         if (!strchr(allowed, *text)) return false;
     return true;
 }
-bool Has(const char* text, const char* word) { return FindTextNoCase(text, word) != nullptr; }
-
-bool OnMainWindowThread() {
-    return !gMainWindow || GetWindowThreadProcessId(gMainWindow, nullptr) == GetCurrentThreadId();
-}
-
 // ---- Argument slots ----
 
 struct ArgumentSlot {
@@ -581,15 +575,6 @@ int CallDllFunction(const char* dllName, const char* expression, bool cdeclConve
 
 namespace {
 
-// The expanded field in a heap text of its own (the expansion buffer is shared).
-char* ExpandedCopy(const char* field, int slot, int step, bool noExpansion) {
-    const char* text = noExpansion ? field : ExpandVariables(field, slot, step, 0);
-    size_t n = strlen(text);
-    char* copy = AllocText(n + 1);
-    if (copy) memcpy(copy, text, n + 1);
-    return copy;
-}
-
 // Stores the call's result as decimal text through the step's output destination.
 int StoreCallResult(int slot, int step, int value) {
     char text[16];
@@ -604,10 +589,9 @@ int CallDllStep(int slot, int step) {
     // A called function may show windows: it runs on the thread of the runner's message loop.
     if (!OnMainWindowThread()) return RunOnUiThread(kUiGroupPrograms, slot, step);
     const Step& s = gSlots[slot].steps[step];
-    bool noExpansion = Has(s.options, "No Variable Expansion");
     char dll[MAX_PATH];
     {
-        HeapText name(ExpandedCopy(s.value1, slot, step, noExpansion));
+        HeapText name(ExpandCopy(slot, step, s.value1));
         if (!name.p) {
             SetStepError("Insufficient memory available");
             return 0;
@@ -619,7 +603,7 @@ int CallDllStep(int slot, int step) {
         else
             dll[0] = 0;
     }
-    HeapText call(ExpandedCopy(s.text ? s.text : "", slot, step, noExpansion));
+    HeapText call(ExpandCopy(slot, step, s.text));
     if (!call.p) {
         SetStepError("Insufficient memory available");
         return 0;
@@ -651,7 +635,7 @@ int WindowsApiStep(int slot, int step) {
         if (resultName[0] == '%') memmove(resultName, resultName + 1, strlen(resultName));
     }
 
-    HeapText call(ExpandedCopy(raw, slot, step, Has(s.options, "No Variable Expansion")));
+    HeapText call(ExpandCopy(slot, step, raw));
     if (!call.p) {
         SetStepError("Insufficient memory available");
         return 0;

@@ -35,8 +35,6 @@ const char kDesktopKey[] = "HKEY_CURRENT_USER\\Control Panel\\Desktop";
 // The DirectDraw 7 interface id (kept here so that no GUID library is needed).
 const GUID kIidDirectDraw7 = {0x15e65ec0, 0x3b9c, 0x11d2, {0xb9, 0x2f, 0x00, 0x60, 0x97, 0x97, 0xea, 0x5b}};
 
-bool Has(const char* text, const char* word) { return FindTextNoCase(text, word) != nullptr; }
-
 void Env(const char* name, char* out) {
     DWORD n = GetEnvironmentVariableA(name, out, kInfoSize);
     if (n == 0 || n >= kInfoSize) out[0] = 0;

@@ -14,8 +14,8 @@
 #include "run/RunState.h"
 #include "platform/FilePrimitives.h"
 #include "text/AutoHandle.h"
-#include "startup/MainWindow.h"
-#include "startup/Startup.h"
+#include "run/UiThread.h"
+#include "run/ProcessState.h"
 #include "system/DllCall.h"
 #include "platform/ProcessList.h"
 #include "system/ProgramActions.h"
@@ -33,25 +33,6 @@ constexpr size_t kAutoRunListLimit = 1048320;
 constexpr size_t kRunBufferShown = 254;
 constexpr DWORD kForegroundSettleMs = 250;
 constexpr char kRunKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-
-bool Has(const char* text, const char* word) { return FindTextNoCase(text, word) != nullptr; }
-
-bool OnMainWindowThread() {
-    return !gMainWindow || GetWindowThreadProcessId(gMainWindow, nullptr) == GetCurrentThreadId();
-}
-
-// A step field expanded into a heap copy of its own (the shared expansion buffer is reused by
-// the next expansion); as written with "No Variable Expansion". Free with FreeBuffer.
-char* ExpandCopy(int slot, int step, const char* field) {
-    const Step& s = gSlots[slot].steps[step];
-    int flags = Has(s.options, "No Variable Expansion") ? kExpandNone : 0;
-    const char* expanded = ExpandVariables(field, slot, step, flags, nullptr);
-    if (!expanded) expanded = "";
-    size_t n = strlen(expanded);
-    char* copy = ResizeBuffer(nullptr, n + 1);
-    if (copy) memcpy(copy, expanded, n + 1);
-    return copy;
-}
 
 int StoreResult(int slot, int step, const char* value, int length = -1) {
     // A destination that could not take the value reports its reason; cancelling a result box

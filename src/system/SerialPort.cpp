@@ -31,8 +31,6 @@ volatile LONG gSerialByteCount = 0;
 char* gReceiveBuffer = nullptr;
 char gReaderError[512] = "";
 
-bool Has(const char* text, const char* word) { return FindTextNoCase(text, word) != nullptr; }
-
 // The line settings of a step, expanded.
 struct PortSettings {
     char port[260];

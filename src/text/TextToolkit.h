@@ -39,6 +39,8 @@ size_t FormatTextV(char* out, size_t size, const char* format, va_list args);
 
 int TextToInt(const char* text);
 char* FindTextNoCase(const char* text, const char* pattern);
+// True when `word` occurs in `text`, case ignored.
+inline bool Has(const char* text, const char* word) { return FindTextNoCase(text, word) != nullptr; }
 int CountText(const char* text, const char* pattern);
 int CountTextNoCase(const char* text, const char* pattern);
 int ReplaceText(char* text, const char* oldText, const char* newText, int which, bool caseSensitive);

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 #include "platform/Clipboard.h"
-#include "flow/FlowControl.h"
 #include "run/RunLog.h"
+#include "run/StepStructure.h"
 #include "script/Step.h"
 #include "text/TextToolkit.h"
 #include "vars/ExpandSources.h"
@@ -739,4 +739,15 @@ void ScrambleText(char* text, int length, bool decode) {
         return;
     }
     ScrambleText(text, key, decode);
+}
+
+char* ExpandCopy(int slot, int step, const char* field) {
+    const Step& s = gSlots[slot].steps[step];
+    int flags = Has(s.options, "No Variable Expansion") ? kExpandNone : 0;
+    const char* expanded = ExpandVariables(field ? field : "", slot, step, flags, nullptr);
+    if (!expanded) expanded = "";
+    size_t n = strlen(expanded);
+    char* copy = ResizeBuffer(nullptr, n + 1);
+    if (copy) memcpy(copy, expanded, n + 1);
+    return copy;
 }

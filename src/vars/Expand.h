@@ -10,6 +10,10 @@ enum ExpandFlags { kExpandNone = 1, kExpandKeepBytes = 2, kExpandSinglePass = 4 
 char* ExpandVariables(const char* text, int flags = 0, int* length = nullptr);
 // The same for a given script slot (0..7; loop counters, user variables) and 0-based step index.
 char* ExpandVariables(const char* text, int slot, int step, int flags, int* length = nullptr);
+// A step field expanded (as written when the step asks for "No Variable Expansion") into a heap
+// copy of its own, as the shared expansion buffer is reused by the next expansion; a null field
+// counts as empty. Free with FreeBuffer (HeapText); null only when memory ran out.
+char* ExpandCopy(int slot, int step, const char* field);
 // Expands into a caller buffer of `size` bytes (cut when longer); returns the length. The
 // expansion buffer keeps what an earlier ExpandVariables call left there.
 int ExpandVariablesInto(const char* text, char* out, size_t size, int flags = 0);

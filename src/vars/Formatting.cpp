@@ -2,7 +2,7 @@
 // computed number is stored as text, the TEXT function's format codes, the number-format
 // action's patterns, the locale's separators and names, the week number and the run log's
 // duration text. Pure logic: what the locale and the clock answer comes through the hooks in
-// Formatting.h and FunctionLibrary.h (LocaleText.cpp and SystemFunctions.cpp on Windows).
+// LocaleText.h and Calendar.h (LocaleText.cpp on Windows).
 #include "vars/Formatting.h"
 
 #include <cmath>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 #include "text/TextToolkit.h"
-#include "vars/FunctionLibrary.h"
+#include "vars/Calendar.h"
 
 namespace {
 
@@ -363,15 +363,6 @@ int LocaleNumberText(char* text, size_t size, int mode) {
     return removed;
 }
 
-int WeekNumberOf(int jan1Weekday, int dayOfYear) {
-    int c = jan1Weekday - 1;
-    if (c > 3) c = jan1Weekday - 8;
-    int d = (c + dayOfYear - 1) / 7;
-    if (d > 52) return 0;
-    if (d == 52 && c != 3) return 1;
-    return d + 1;
-}
-
 void DurationText(int64_t milliseconds, char* out, size_t size) {
     if (!out || !size) return;
     if (milliseconds <= 0) milliseconds = 1;
@@ -391,4 +382,11 @@ void DurationText(int64_t milliseconds, char* out, size_t size) {
         FormatText(out, size, "%d Day%s + %d:%02d:%02d", (int)days, days > 1 ? "s" : "", (int)(rest / 3600),
                    (int)(rest % 3600 / 60), (int)(rest % 60));
     }
+}
+
+int32_t IntegerPart(double x) {
+    if (std::isnan(x)) return 0;
+    if (x >= 9.2e18) return (int32_t)(uint32_t)UINT64_C(0x7FFFFFFFFFFFFFFF);
+    if (x <= -9.2e18) return 0;
+    return (int32_t)(uint32_t)(uint64_t)(int64_t)x;
 }

@@ -1,10 +1,12 @@
-// Functions a formula can call, and the calendar and text readers behind them: day serial
-// numbers (1 = 1 January 1900, 60 = the spreadsheet's 29 February 1900), date and time text
-// readers, rounding, hexadecimal text and number words. Pure logic; the functions that need
-// the platform are in SystemFunctions.cpp behind the hooks declared at the end.
+// Functions a formula can call, and the readers behind them: date and time text readers (day
+// serial numbers are in Calendar.h), rounding, hexadecimal text and number words. Pure logic;
+// the functions that need the platform are in SystemFunctions.cpp behind the hooks declared at
+// the end.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include "vars/Calendar.h"
+#include "vars/Formatting.h"
 
 // A formula value: a number and a text of at most 4095 characters. It counts as text when the
 // text is not empty; a number has an empty text, a text has the number 0.
@@ -31,14 +33,7 @@ struct FormulaCallContext {
 int RunFormulaFunction(unsigned char opcode, const FormulaValue *args, int count, FormulaResult *result,
                        const FormulaCallContext &context);
 
-// The integer part of a number: truncated toward zero, wrapped to 32 bits.
-int32_t IntegerPart(double x);
 
-// Day serial numbers.
-int DateSerial(int year, int month, int day);
-void SerialToDate(int serial, int *year, int *month, int *day);
-double TimeFraction(int hours, int minutes, int seconds);
-int DayOfWeek(int year, int month, int day); // 0 = Sunday
 // Text readers; 1 when something was read.
 int ParseTimeText(const char *text, int *hours, int *minutes, int *seconds);
 int ParseDateText(const char *text, int *year, int *month, int *day);
@@ -51,13 +46,7 @@ size_t NumberToWords(const char *numberText, char *out, size_t size);
 // Turns a text into a safe file name in place.
 void CleanFileName(char *text);
 
-// Calendar date and time of the local clock.
-struct CivilTime {
-    int year, month, day, hour, minute, second;
-};
-
 // Platform hooks (SystemFunctions.cpp).
-void ReadLocalClock(CivilTime *now);
 int MonthFromName(const char *name);                 // 1..12, 0 when no month name
 int CompareTextLocale(const char *a, const char *b); // case-sensitive locale collation
 unsigned RandomDraw15();                             // reseeded draw of 15 bits

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 #include "text/TextToolkit.h"
-#include "vars/Formatting.h"
-#include "vars/FunctionLibrary.h"
+#include "vars/Calendar.h"
+#include "vars/LocaleText.h"
 
 namespace {
 
@@ -99,4 +99,10 @@ int WeekNumber() {
     GetLocalTime(&now);
     int dayOfYear = DateSerial(now.wYear, now.wMonth, now.wDay) - DateSerial(now.wYear, 1, 1) + 1;
     return WeekNumberOf(DayOfWeek(now.wYear, 1, 1), dayOfYear);
+}
+
+void ReadLocalClock(CivilTime *now) {
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    *now = {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
 }

@@ -1,11 +1,11 @@
 // Formula functions that reach the platform, and the hooks the pure evaluator calls for the
 // clock, the locale and random numbers.
 #include "vars/SystemFunctions.h"
+#include "platform/SystemInfo.h"
 #include "text/AutoHandle.h"
 #include "text/TextToolkit.h"
 #include "vars/Formatting.h"
 #include "vars/FunctionLibrary.h"
-#include "system/MiscActions.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -189,12 +189,6 @@ void SystemInfo(const char *keyword, FormulaResult *result) {
 }
 
 } // namespace
-
-void ReadLocalClock(CivilTime *now) {
-    SYSTEMTIME t;
-    GetLocalTime(&t);
-    *now = {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
-}
 
 int CompareTextLocale(const char *a, const char *b) {
     int order = CompareStringA(LOCALE_USER_DEFAULT, 0, a, -1, b, -1);

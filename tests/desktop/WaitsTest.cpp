@@ -6,18 +6,19 @@
 #include <cstring>
 #include <string>
 #include "desktop/Waits.h"
+#include "vars/DataRoutines.h"
 
 namespace {
 
 TEST(WaitChecksum, StandardCrc32AndContinuation) {
     // The check value of the standard reflected CRC-32.
-    EXPECT_EQ(0xCBF43926u, Crc32Update(0, "123456789", 9));
-    EXPECT_EQ(0u, Crc32Update(0, "", 0));
+    EXPECT_EQ(0xCBF43926u, Crc32("123456789", 9, 0));
+    EXPECT_EQ(0u, Crc32("", 0, 0));
     // Blocks continue where the previous one stopped, as the file check reads in blocks.
-    uint32_t part = Crc32Update(0, "12345", 5);
-    EXPECT_EQ(0xCBF43926u, Crc32Update(part, "6789", 4));
+    uint32_t part = Crc32("12345", 5, 0);
+    EXPECT_EQ(0xCBF43926u, Crc32("6789", 4, part));
     // Same size, different content: a different sum (what "Wait for File" without Exist needs).
-    EXPECT_NE(Crc32Update(0, "abcd", 4), Crc32Update(0, "abce", 4));
+    EXPECT_NE(Crc32("abcd", 4, 0), Crc32("abce", 4, 0));
 }
 
 TEST(WaitTypedText, KeysGiveTheirCharacters) {

@@ -9,11 +9,12 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "flow/FlowControl.h"
+#include "run/StepStructure.h"
 #include "run/RunLog.h"
 #include "documents/DocumentOutput.h"
 #include "platform/Clipboard.h"
 #include "script/ActionCatalog.h"
+#include "script/ParserHooks.h"
 #include "script/ScriptLoader.h"
 #include "text/TextToolkit.h"
 #include "vars/ExpandSources.h"
@@ -134,16 +135,6 @@ int ScreenAverageCharWidth() { return 7; }
 
 // ---- Script loading -----------------------------------------------------------------------------
 
-ScriptSlot gSlots[kSlotCount];
-
-void FreeSlot(int slot) {
-    if (slot < 0 || slot >= kSlotCount) return;
-    ScriptSlot& s = gSlots[slot];
-    s.steps.Free();
-    memset(&s, 0, sizeof(s));
-}
-
-void ShowLoaderMessage(const char* caption, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void ShowLoaderMessage(const char* caption, const char* format, ...) {
     (void)caption;
     char text[1024];
