@@ -11,6 +11,7 @@
 #include "script/ActionCatalog.h"
 #include "script/Resources.h"
 #include "script/Step.h"
+#include "run/EmbeddedFiles.h"
 #include "run/RunState.h"
 #include "text/TextToolkit.h"
 

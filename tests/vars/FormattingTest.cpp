@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include "vars/Calendar.h"
 #include "vars/Formatting.h"
 
 namespace {
