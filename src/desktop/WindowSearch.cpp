@@ -36,6 +36,8 @@ struct SearchContext {
     HWND parent = nullptr;
     HWND excluded = nullptr;
     HWND result = nullptr;
+    WindowMatchVisitor onMatch = nullptr;
+    void* onMatchParam = nullptr;
     // Threads that did not answer a text request in time during this search: their other
     // windows count as having an empty text at once, so a hung program costs one time-out per
     // search and not one per control.
@@ -134,6 +136,7 @@ BOOL CALLBACK VisitDescendant(HWND window, LPARAM param) {
     if (c.excluded && !(c.flags & kSearchHandle) && IsAncestorWithinFive(c.excluded, window)) return TRUE;
     ++gWindowMatches.child;
     c.result = window;
+    if (c.onMatch) c.onMatch(window, c.onMatchParam);
     return TRUE;
 }
 
@@ -150,6 +153,7 @@ BOOL CALLBACK VisitTopLevel(HWND window, LPARAM param) {
     if (WindowMatches(c, window) && IsFramedVisible(window)) {
         ++gWindowMatches.topLevel;
         c.result = window;
+        if (c.onMatch) c.onMatch(window, c.onMatchParam);
     }
     EnumChildWindows(window, VisitDescendant, param);
     return TRUE;
@@ -248,7 +252,19 @@ HWND HandleFromHexText(const char* text) {
     return reinterpret_cast<HWND>(static_cast<INT_PTR>(static_cast<int32_t>(value)));
 }
 
+int ReadSearchWindowText(HWND window, char* text, int size) {
+    if (size > kSearchTextSize) size = kSearchTextSize;
+    ReadWindowTextTimeout(window, text, size, kSearchTextTimeoutMs);
+    RemoveAmpersands(text);
+    return static_cast<int>(strlen(text));
+}
+
 HWND FindTargetWindow(unsigned flags, const char* text, HWND excluded, HWND parent) {
+    return FindTargetWindow(flags, text, excluded, parent, nullptr, nullptr);
+}
+
+HWND FindTargetWindow(unsigned flags, const char* text, HWND excluded, HWND parent, WindowMatchVisitor onMatch,
+                      void* param) {
     ClearWindowMatchCounts();
     const bool modeAll = (flags & (kSearchMinimizeAll | kSearchCloseAll)) != 0;
     if (!text && !modeAll) return nullptr;
@@ -259,20 +275,28 @@ HWND FindTargetWindow(unsigned flags, const char* text, HWND excluded, HWND pare
         if ((flags & (kSearchPartialTitle | kSearchExactTitle | kSearchClass | kSearchControlId | kSearchUserData |
                       kSearchHandle)) == kSearchHandle) {
             HWND direct = HandleFromDecimalText(text);
-            if (direct && IsWindow(direct)) return direct;
+            if (direct && IsWindow(direct)) {
+                if (onMatch) onMatch(direct, param);
+                return direct;
+            }
         }
         if (!parent && (flags & kSearchFirst)) {
             HWND found = nullptr;
             if (flags & (kSearchPartialTitle | kSearchExactTitle)) found = FindWindowA(nullptr, text);
             else if (flags & kSearchClass) found = FindWindowA(text, nullptr);
             // FindWindow also finds hidden windows, the runner's own hidden main window among them.
-            if (found && !IsOwnWindow(found)) return found;
+            if (found && !IsOwnWindow(found)) {
+                if (onMatch) onMatch(found, param);
+                return found;
+            }
         }
     }
     SearchContext c;
     c.flags = flags;
     c.parent = parent && IsWindow(parent) ? parent : nullptr;
     c.excluded = excluded;
+    c.onMatch = modeAll ? nullptr : onMatch;
+    c.onMatchParam = param;
     if (text && !modeAll) FillPatterns(c, text);
     EnumWindows(VisitTopLevel, reinterpret_cast<LPARAM>(&c));
     return modeAll ? nullptr : c.result;

@@ -34,6 +34,11 @@ void ClearWindowMatchCounts();
 // shortcut never gives a window of the runner's own process (it also finds hidden windows).
 // `text` may be null only for the minimize-all and close-all modes.
 HWND FindTargetWindow(unsigned flags, const char* text, HWND excluded, HWND parent);
+// The same search, calling `onMatch` for every window it counts as a match, in enumeration order
+// (the shortcuts call it once for the window they give). For tools that list what a search finds.
+using WindowMatchVisitor = void (*)(HWND window, void* param);
+HWND FindTargetWindow(unsigned flags, const char* text, HWND excluded, HWND parent, WindowMatchVisitor onMatch,
+                      void* param);
 
 // Criteria flags from the words of a step's `options`.
 unsigned ParseWindowSearchOptions(const Step& step);
@@ -90,6 +95,9 @@ bool IsOwnWindow(HWND window);
 // Window text read with WM_GETTEXT sent with a time-out: at most `size` - 1 characters,
 // always terminated; an empty text when the window does not answer in time. Returns the length.
 int ReadWindowTextTimeout(HWND window, char* buffer, int size, UINT timeoutMs);
+// The window text as the search's per-window test sees it: at most 254 characters read with the
+// search's time-out, every "&" removed. `size` should be at least 255. Returns the length.
+int ReadSearchWindowText(HWND window, char* text, int size);
 
 // Handle texts: decimal (a "-" just before the first digit run negates it) and hexadecimal
 // (every character up to the first of 1-9, a-f, A-F is skipped, then hex digits are read).

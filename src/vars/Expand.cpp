@@ -565,8 +565,6 @@ void ExpandHexEscapes(Work& w) {
     w.buf[out] = 0;
 }
 
-bool NeedsExpansion(const char* text) { return strpbrk(text, "%{=_") || strstr(text, "ID"); }
-
 // Publishes a finished text as the expansion buffer, freeing the previous one only now: the
 // input may have been a text inside it.
 char* Publish(Work& w, int* length) {
@@ -582,6 +580,10 @@ char* Publish(Work& w, int* length) {
 }
 
 }  // namespace
+
+// Only these characters (and "ID", which may start a Windows constant name) can begin anything
+// that expansion replaces; every other text is copied unchanged.
+bool NeedsExpansion(const char* text) { return strpbrk(text, "%{=_") || strstr(text, "ID"); }
 
 char* ExpandVariables(const char* text, int flags, int* length) {
     return ExpandVariables(text, ExpandCurrentSlot(), ExpandCurrentStep(), flags, length);

@@ -14,6 +14,8 @@ char* ExpandVariables(const char* text, int slot, int step, int flags, int* leng
 // copy of its own, as the shared expansion buffer is reused by the next expansion; a null field
 // counts as empty. Free with FreeBuffer (HeapText); null only when memory ran out.
 char* ExpandCopy(int slot, int step, const char* field);
+// True when expansion may change `text`; false when it would be copied as it is.
+bool NeedsExpansion(const char* text);
 // Expands into a caller buffer of `size` bytes (cut when longer); returns the length. The
 // expansion buffer keeps what an earlier ExpandVariables call left there.
 int ExpandVariablesInto(const char* text, char* out, size_t size, int flags = 0);

@@ -13,37 +13,6 @@
 
 namespace {
 
-struct ProgramResult {
-    DWORD exitCode = 0xFFFFFFFF;
-    std::string output;  // standard output and error together
-};
-
-// Runs a console program with its output going to a file, and waits for it.
-ProgramResult RunProgram(const std::string& commandLine, const std::string& dir) {
-    ProgramResult result;
-    // A fresh file per run: a child that has just ended may still hold its copy of the handle.
-    static int runs = 0;
-    std::string outputFile = dir + "\\output" + std::to_string(++runs) + ".txt";
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    HANDLE out = CreateFileA(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(out, INVALID_HANDLE_VALUE);
-    STARTUPINFOA si = {};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = si.hStdError = out;
-    PROCESS_INFORMATION pi = {};
-    std::string line = commandLine;
-    if (CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, dir.c_str(), &si, &pi)) {
-        if (WaitForSingleObject(pi.hProcess, 120000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &result.exitCode);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-    }
-    CloseHandle(out);
-    result.output = ReadFileText(outputFile);
-    return result;
-}
-
 std::string Pack(const std::string& arguments) { return "\"" + BinDir() + "\\pack.exe\" " + arguments; }
 std::string Quote(const std::string& s) { return "\"" + s + "\""; }
 

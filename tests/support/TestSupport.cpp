@@ -279,3 +279,31 @@ std::string StepXml(const std::string& action, const std::string& more) {
 std::string Tag(const char* name, const std::string& value) {
     return std::string("<") + name + ">" + value + "</" + name + ">";
 }
+
+ProgramResult RunProgram(const std::string& commandLine, const std::string& dir, DWORD timeoutMs) {
+    ProgramResult result;
+    // A fresh file per run: a child that has just ended may still hold its copy of the handle.
+    static int runs = 0;
+    std::string outputFile = dir + "\\output" + std::to_string(++runs) + ".txt";
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE out = CreateFileA(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return result;
+    STARTUPINFOA si = {};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = si.hStdError = out;
+    PROCESS_INFORMATION pi = {};
+    std::string line = commandLine;
+    DWORD start = GetTickCount();
+    if (CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, dir.c_str(), &si, &pi)) {
+        if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &result.exitCode);
+        else TerminateProcess(pi.hProcess, 1);
+        result.elapsedMs = GetTickCount() - start;
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    CloseHandle(out);
+    result.output = ReadFileText(outputFile);
+    return result;
+}

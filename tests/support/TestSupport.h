@@ -73,3 +73,12 @@ int FindLine(const std::vector<std::string>& lines, const std::string& pattern, 
 HWND WaitForDialog(const char* caption, DWORD timeoutMs);
 std::string DialogText(HWND dialog);
 bool PressDialogButton(HWND dialog, const char* buttonText);
+
+// A console program run to its end with its standard output and error going to one file.
+struct ProgramResult {
+    DWORD exitCode = 0xFFFFFFFF;  // 0xFFFFFFFF: did not end in time (it was terminated)
+    std::string output;           // standard output and error together
+    DWORD elapsedMs = 0;
+};
+// Runs `commandLine` in `dir` (its output file goes there too) and waits up to `timeoutMs`.
+ProgramResult RunProgram(const std::string& commandLine, const std::string& dir, DWORD timeoutMs = 120000);
