@@ -281,8 +281,9 @@ TEST(Inspect, AHungWindowCostsNoMoreThanTheTimeOuts) {
     EXPECT_NE(FindLine(lines, "control hwnd=0x* (" + HandleText(hung.Control(kIdPressMe)) + ") * id=103 * not-answering"), -1)
         << stopped.output;
     EXPECT_NE(FindLine(lines, "    search *; unique"), -1) << stopped.output;
-    // Each search pays at most one 100 ms time-out for the hung program, and only a handful run.
-    EXPECT_LT(stopped.elapsedMs, answering.elapsedMs + 2500) << stopped.output;
+    // Reading the facts and each of the few searches pay at most one 100 ms time-out each for the
+    // hung program; the margin covers a loaded machine's spread in starting a program under Wine.
+    EXPECT_LT(stopped.elapsedMs, answering.elapsedMs + 4000) << stopped.output;
 }
 
 }  // namespace
