@@ -3,7 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include "startup/AutoHandle.h"
+#include "text/AutoHandle.h"
 
 namespace {
 
