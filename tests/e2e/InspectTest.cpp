@@ -99,7 +99,9 @@ void RunPrintedSteps(const char* name, const std::vector<Described>& all) {
 
 TEST(Inspect, TreeListsTheTargetAndEveryPrintedStepFindsItsWindow) {
     TargetApp app;
-    std::string title = UniqueTitle("Inspected Target");
+    // The title holds a variable's name that the printed steps themselves store into: a step that
+    // let expansion touch it would look for another title once that variable is set.
+    std::string title = UniqueTitle("Inspected %text Target");
     ASSERT_TRUE(StartTarget(app, "-title " + Quoted(title) + " -second"));
     ProgramResult result = Inspect("--window " + Quoted(title) + " --options \"Exact Title\"");
     ASSERT_EQ(0u, result.exitCode) << result.output;

@@ -99,20 +99,23 @@ bool ParseArguments(int argc, char** argv, Arguments& a) {
 
 // ---- collecting ----
 
-void AddChildren(Node& node, bool withSteps) {
+// `root` is the node of the top-level window, whose search the controls' steps start from when
+// it is the window they lie in.
+void AddChildren(Node& node, const Node& root) {
     for (HWND child = GetWindow(node.facts.window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
         Node n;
         if (!ReadWindowFacts(child, n.facts)) continue;
-        if (withSteps) n.steps = StepsFor(n.facts);
-        AddChildren(n, withSteps);
+        bool inRoot = n.facts.topLevel == root.facts.window;
+        n.steps = StepsFor(n.facts, inRoot ? &root.steps.search : nullptr);
+        AddChildren(n, root);
         node.children.push_back(std::move(n));
     }
 }
 
-bool MakeNode(HWND window, Node& node, bool withChildren) {
+bool MakeNode(HWND window, Node& node, const Node* topLevel) {
     if (!ReadWindowFacts(window, node.facts)) return false;
-    node.steps = StepsFor(node.facts);
-    if (withChildren) AddChildren(node, true);
+    bool inTopLevel = topLevel && node.facts.topLevel == topLevel->facts.window;
+    node.steps = StepsFor(node.facts, inTopLevel ? &topLevel->steps.search : nullptr);
     return true;
 }
 
@@ -228,7 +231,9 @@ int ShowTree(const Arguments& a) {
     std::vector<Node> nodes;
     for (HWND window : windows) {
         Node node;
-        if (MakeNode(window, node, true)) nodes.push_back(std::move(node));
+        if (!MakeNode(window, node, nullptr)) continue;
+        AddChildren(node, node);
+        nodes.push_back(std::move(node));
     }
     if (a.json) {
         std::string out = "{\"windows\":[";
@@ -248,8 +253,8 @@ HWND DescribePoint(POINT point, bool json) {
     bool hasControl = false, hasWindow = false;
     if (under) {
         HWND top = GetAncestor(under, GA_ROOT);
-        hasWindow = MakeNode(top ? top : under, window, false);
-        if (top && top != under) hasControl = MakeNode(under, control, false);
+        hasWindow = MakeNode(top ? top : under, window, nullptr);
+        if (top && top != under) hasControl = MakeNode(under, control, hasWindow ? &window : nullptr);
     }
     if (json) {
         printf("{\"point\":[%ld,%ld],\"window\":%s,\"control\":%s}\n", point.x, point.y,

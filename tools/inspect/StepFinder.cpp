@@ -144,15 +144,14 @@ std::string TextToSet(const WindowFacts& facts) {
 
 }  // namespace
 
-WindowSteps StepsFor(const WindowFacts& facts) {
+WindowSteps StepsFor(const WindowFacts& facts, const StepSearch* topLevelSearch) {
     WindowSteps w;
     w.search = ChooseSearch(facts);
     if (w.search.withinTopLevel) {
         WindowFacts top;
-        if (ReadWindowFacts(facts.topLevel, top)) {
-            w.topLevelSearch = ChooseSearch(top);
-            w.steps.push_back(UseWindowStep(w.topLevelSearch, kTopLevelVariable));
-        }
+        if (topLevelSearch) w.topLevelSearch = *topLevelSearch;
+        else if (ReadWindowFacts(facts.topLevel, top)) w.topLevelSearch = ChooseSearch(top);
+        w.steps.push_back(UseWindowStep(w.topLevelSearch, kTopLevelVariable));
     }
     w.steps.push_back(UseWindowStep(w.search, nullptr));
     if (facts.depth == 0) return w;

@@ -33,5 +33,6 @@ void RunStepSearch(HWND target, StepSearch& search, HWND parent);
 // The first search of the ladder exact title, title and class, class and control ID within the
 // top-level window, user data, handle that finds exactly this window.
 StepSearch ChooseSearch(const WindowFacts& facts);
-// The search and the steps for a window or control.
-WindowSteps StepsFor(const WindowFacts& facts);
+// The search and the steps for a window or control. `topLevelSearch`, when given, is the search
+// already chosen for the control's top-level window (so a tree does not choose it again).
+WindowSteps StepsFor(const WindowFacts& facts, const StepSearch* topLevelSearch = nullptr);
