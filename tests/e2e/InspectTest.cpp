@@ -154,29 +154,6 @@ TEST(Inspect, TreeListsTheTargetAndEveryPrintedStepFindsItsWindow) {
     RunPrintedSteps("inspectsteps", all);
 }
 
-TEST(Inspect, TwoLikeTargetsGetStepsThatTellThemApart) {
-    TargetApp first, second;
-    std::string title = UniqueTitle("Twin Inspected");
-    ASSERT_TRUE(StartTarget(first, "-title " + Quoted(title)));
-    ASSERT_TRUE(StartTarget(second, "-title " + Quoted(title) + " -x 160 -y 160"));
-    ProgramResult result = Inspect("--window " + Quoted(title) + " --options \"Exact Title\"");
-    ASSERT_EQ(0u, result.exitCode) << result.output;
-    std::vector<Described> all = ParseDescribed(result.output);
-    // Title, class and user data are the same: only the handle names one main window, and the
-    // controls are found inside the window that handle names.
-    for (HWND main : {first.main, second.main}) {
-        const Described* d = FindDescribed(all, main);
-        ASSERT_NE(d, nullptr) << result.output;
-        EXPECT_EQ("search \"Handle\": by handle, valid only while this window exists; unique", d->search);
-        ASSERT_FALSE(d->steps.empty());
-        EXPECT_NE(d->steps[0].find("<comment>Handle: valid only while this window exists</comment>"), std::string::npos);
-    }
-    const Described* button = FindDescribed(all, second.Control(kIdPressMe));
-    ASSERT_NE(button, nullptr) << result.output;
-    EXPECT_EQ("search \"Class,Control ID\" within its top-level window; matches 0 top-level, 1 child; unique", button->search);
-    RunPrintedSteps("inspecttwins", all);
-}
-
 POINT Centre(HWND window) {
     RECT r = {};
     GetWindowRect(window, &r);
@@ -184,6 +161,36 @@ POINT Centre(HWND window) {
 }
 
 std::string PointArgument(POINT p) { return std::to_string(p.x) + "," + std::to_string(p.y); }
+
+TEST(Inspect, TwoLikeTargetsGetStepsThatTellThemApart) {
+    TargetApp first, second;
+    std::string title = UniqueTitle("Twin Inspected");
+    ASSERT_TRUE(StartTarget(first, "-title " + Quoted(title)));
+    ASSERT_TRUE(StartTarget(second, "-title " + Quoted(title) + " -x 640 -y 300"));
+    // Title, class and user data are the same: only the handle names one main window, and a
+    // control is found inside the window that handle names.
+    std::vector<Described> all;
+    for (TargetApp* app : {&first, &second}) {
+        for (int i = 0; i < 40 && GetForegroundWindow() != app->main; ++i) {
+            SetForegroundWindow(app->main);
+            Sleep(50);
+        }
+        ProgramResult result = Inspect("--point " + PointArgument(Centre(app->Control(kIdPressMe))));
+        ASSERT_EQ(0u, result.exitCode) << result.output;
+        std::vector<Described> described = ParseDescribed(result.output);
+        const Described* main = FindDescribed(described, app->main);
+        ASSERT_NE(main, nullptr) << result.output;
+        EXPECT_EQ("search \"Handle\": by handle, valid only while this window exists; unique", main->search);
+        ASSERT_FALSE(main->steps.empty());
+        EXPECT_NE(main->steps[0].find("<comment>Handle: valid only while this window exists</comment>"), std::string::npos);
+        const Described* button = FindDescribed(described, app->Control(kIdPressMe));
+        ASSERT_NE(button, nullptr) << result.output;
+        EXPECT_EQ("search \"Class,Control ID\" within its top-level window; matches 0 top-level, 1 child; unique",
+                  button->search);
+        all.insert(all.end(), described.begin(), described.end());
+    }
+    RunPrintedSteps("inspecttwins", all);
+}
 
 TEST(Inspect, PointAtAButtonNamesThatButton) {
     TargetApp app;

@@ -151,7 +151,12 @@ WindowSteps StepsFor(const WindowFacts& facts, const StepSearch* topLevelSearch)
         WindowFacts top;
         if (topLevelSearch) w.topLevelSearch = *topLevelSearch;
         else if (ReadWindowFacts(facts.topLevel, top)) w.topLevelSearch = ChooseSearch(top);
-        w.steps.push_back(UseWindowStep(w.topLevelSearch, kTopLevelVariable));
+        // Here the top-level window is only the frame of the control's search: it is not
+        // activated (pressing a control activates its window by itself).
+        StepSearch frame = w.topLevelSearch;
+        size_t activate = frame.options.find(",Activate");
+        if (activate != std::string::npos) frame.options.erase(activate, 9);
+        w.steps.push_back(UseWindowStep(frame, kTopLevelVariable));
     }
     w.steps.push_back(UseWindowStep(w.search, nullptr));
     if (facts.depth == 0) return w;
