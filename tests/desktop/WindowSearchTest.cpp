@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "../engine/EngineTestSupport.h"
 #include "TargetDriver.h"
@@ -175,6 +176,37 @@ TEST_F(WindowSearch, HungProgramCostsOneTimeOut) {
     EXPECT_LT(elapsed, 1200u);
     // Criteria that need no text still find the hung program's windows.
     EXPECT_EQ(hung.Control(kIdList), FindTargetWindow(kSearchControlId, "108", nullptr, hung.main));
+}
+
+void Collect(HWND window, void* param) { static_cast<std::vector<HWND>*>(param)->push_back(window); }
+
+TEST_F(WindowSearch, MatchVisitorSeesEachCountedMatch) {
+    const TargetApp& app = *app_;
+    struct Case {
+        unsigned flags;
+        std::string text;
+        HWND parent;
+        std::vector<HWND> visited;  // in enumeration order; the last is the result
+    } cases[] = {
+        {kSearchPartialTitle, "radio &", app.main, {app.Control(kIdRadio1), app.Control(kIdRadio2)}},
+        {kSearchUserData, "777", app.main, {app.Control(kIdEdit)}},
+        {kSearchExactTitle, "no such title 5c1e", nullptr, {}},
+        // The handle shortcut gives its window at once, without counting it.
+        {kSearchHandle, Format("%lu", Number(app.Control(kIdList))), nullptr, {app.Control(kIdList)}},
+    };
+    for (const Case& c : cases) {
+        std::vector<HWND> visited;
+        HWND found = FindTargetWindow(c.flags, c.text.c_str(), nullptr, c.parent, Collect, &visited);
+        EXPECT_EQ(c.visited, visited) << c.text;
+        EXPECT_EQ(c.visited.empty() ? nullptr : c.visited.back(), found) << c.text;
+        if (!(c.flags & kSearchHandle)) {
+            EXPECT_EQ((int)c.visited.size(), gWindowMatches.topLevel + gWindowMatches.child) << c.text;
+        }
+    }
+    // The text the per-window test compares: no "&".
+    char text[256];
+    EXPECT_EQ(8, ReadSearchWindowText(app.Control(kIdPressMe), text, sizeof text));
+    EXPECT_STREQ("Press Me", text);
 }
 
 TEST_F(WindowSearch, TheShortcutNeverGivesTheRunnersOwnWindow) {
