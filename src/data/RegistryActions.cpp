@@ -43,17 +43,6 @@ std::string Path(int slot, int step, const char* field) {
     return path;
 }
 
-// True when the path begins with a root prefix that the settings store knows, or with "*\". A
-// path without one would silently address HKEY_CURRENT_USER: "HKLM\Software\X" would become
-// the key "HKLM" under the current user.
-bool NamesRoot(const std::string& path) {
-    if (path.compare(0, 2, "*\\") == 0) return true;
-    char copy[kFieldSize + 1];
-    CopyText(copy, sizeof(copy), path.c_str());
-    ParseRootKey(copy);
-    return strlen(copy) != path.size();
-}
-
 // A root's name alone, with or without backslashes behind it ("HKEY_LOCAL_MACHINE").
 bool IsRootName(const std::string& path) {
     char copy[kFieldSize + 2];
@@ -61,14 +50,6 @@ bool IsRootName(const std::string& path) {
     size_t before = strlen(copy);
     ParseRootKey(copy);
     return strlen(copy) != before && copy[strspn(copy, "\\")] == 0;
-}
-
-int FailNoRoot(const std::string& path) {
-    SetStepError("The registry path \"%s\" names no root key: it must begin with HKEY_CURRENT_USER\\, "
-                 "HKEY_LOCAL_MACHINE\\, HKEY_CLASSES_ROOT\\, HKEY_USERS\\ or HKEY_CURRENT_CONFIG\\ (the leading H "
-                 "may be left out), or with *\\ for the product key",
-                 path.c_str());
-    return 0;
 }
 
 // "Registry Key does not exist, or is inaccessible" with the system's reason, unless that
@@ -153,7 +134,7 @@ int WriteRegistry(int slot, int step, const std::string& path) {
 int CopyRegistry(int slot, int step, const std::string& source) {
     const Step& s = gSlots[slot].steps[step];
     std::string target = Path(slot, step, s.text);
-    if (!NamesRoot(target)) return FailNoRoot(target);
+    if (NamesUnknownRoot(target.c_str())) return FailUnknownRoot(target.c_str());
     if (CopyRegistryKey(source.c_str(), target.c_str())) return 1;
     SetStepError("Unable to copy the registry key \"%s\" to \"%s\": the source does not exist or cannot be read, or "
                  "the target cannot be written or lies inside the source",
@@ -177,6 +158,15 @@ std::string SectionName(std::string section) {
 
 }  // namespace
 
+int FailUnknownRoot(const char* path) {
+    SetStepError("The registry path \"%s\" names no root key the runner reads: a root is written HKEY_CURRENT_USER\\, "
+                 "HKEY_LOCAL_MACHINE\\, HKEY_CLASSES_ROOT\\, HKEY_USERS\\ or HKEY_CURRENT_CONFIG\\ (the leading H "
+                 "may be left out but no other letter), *\\ is the product key, and a path without a root lies "
+                 "under HKEY_CURRENT_USER",
+                 path);
+    return 0;
+}
+
 unsigned long RegistryWriteType(const char* options, const char* data) {
     if (!options[0] || Has(options, "Zavik"))
         return strspn(data, "0123456789-") == strlen(data) ? REG_DWORD : REG_SZ;
@@ -195,7 +185,7 @@ int RunRegistryAction(int slot, int step) {
         SetStepError("Unable to delete registry root key!");
         return 0;
     }
-    if (!NamesRoot(path)) return FailNoRoot(path);
+    if (NamesUnknownRoot(path.c_str())) return FailUnknownRoot(path.c_str());
     if (Has(a, "Read")) return ReadRegistry(slot, step, path);
     if (Has(a, "Write")) return WriteRegistry(slot, step, path);
     if (Has(a, "Copy")) return CopyRegistry(slot, step, path);

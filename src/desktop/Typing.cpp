@@ -187,6 +187,7 @@ int HeldBit(int code) {
     case VK_CONTROL: return kHeldControl;
     case VK_SHIFT: return kHeldShift;
     case VK_MENU: return kHeldAlt;
+    case VK_LWIN: return kHeldWindows;
     default: return 0;
     }
 }
@@ -290,8 +291,9 @@ void TypeKeys(const char* text, bool useSendInput, int delayMs) {
         if (token.delayMs >= 0) {
             if (token.delayMs) Sleep((DWORD)token.delayMs);
         }
-        // A held modifier overrides the character's own need for Shift.
-        if (held) token.shift = false;
+        // A held modifier overrides the character's own need for Shift (the Windows key is no
+        // modifier of characters).
+        if (held & ~kHeldWindows) token.shift = false;
         if (token.code) {
             if (token.altCode) {
                 // In both modes: a virtual key of the character's code would type something else.

@@ -19,7 +19,7 @@ constexpr int kKeyNameCount = 84;
 extern const KeyName KeyNameTable[kKeyNameCount];
 
 // Bits of the held-modifier set (gRun.perRun.heldModifiers).
-enum HeldModifier { kHeldControl = 1, kHeldShift = 2, kHeldAlt = 4 };
+enum HeldModifier { kHeldControl = 1, kHeldShift = 2, kHeldAlt = 4, kHeldWindows = 8 };
 
 // One step of the typing walk.
 struct KeyToken {

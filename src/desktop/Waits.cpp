@@ -69,7 +69,7 @@ HANDLE gResumeEvent = nullptr;    // auto-reset: set once per wait to release th
 HANDLE gWatcherThread = nullptr;
 HANDLE gWatcherCancel = nullptr;  // manual-reset: ends the watcher
 
-bool StopWanted() { return gRun.StopRequested || GetAsyncKeyState(gRun.StopKey) != 0; }
+bool StopWanted() { return gRun.StopRequested || StopKeyState() != 0; }
 
 
 bool IsValidStep(int slot, int step) {

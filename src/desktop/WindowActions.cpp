@@ -612,6 +612,22 @@ int ReadSelectionViaClipboard(char* buffer, int maximum) {
     return static_cast<int>(strlen(buffer));
 }
 
+namespace {
+
+constexpr DWORD kCloseAllWaitMs = 30000;
+constexpr DWORD kCloseAllPollMs = 50;
+
+// The runner closes itself: the main window's tear-down terminates the run thread, which waits
+// here meanwhile, so that no later step runs and the run ends as when the window is closed. A
+// window that does not go in time (or a tear-down that left this thread alive) stops the run.
+int AwaitRunnerClose(HWND main) {
+    for (DWORD waited = 0; main && IsWindow(main) && waited < kCloseAllWaitMs; waited += kCloseAllPollMs)
+        Sleep(kCloseAllPollMs);
+    return -1;
+}
+
+}  // namespace
+
 int RunWindowAction(int slot, int step) {
     const Step& s = gSlots[slot].steps[step];
     const char* a = s.action;
@@ -620,8 +636,10 @@ int RunWindowAction(int slot, int step) {
         if (Has(a, "Minimize")) {
             FindTargetWindow(kSearchMinimizeAll, nullptr, RunnerMainWindow(), nullptr);
         } else if (Has(a, "Close")) {
-            FindTargetWindow(kSearchCloseAll, nullptr, RunnerMainWindow(), nullptr);
-            PostMessageA(RunnerMainWindow(), WM_CLOSE, 0, 0);
+            HWND main = RunnerMainWindow();
+            FindTargetWindow(kSearchCloseAll, nullptr, main, nullptr);
+            PostMessageA(main, WM_CLOSE, 0, 0);
+            if (GetCurrentThreadId() == gRun.threadId) return AwaitRunnerClose(main);
         }
         return 1;
     }

@@ -36,7 +36,7 @@ void WriteRuleLine(const char* title, char fill) {
 }
 
 // The stop key counts when it is down now or was pressed since the last query.
-bool StopKeyPressed() { return GetAsyncKeyState(gRun.StopKey) != 0; }
+bool StopKeyPressed() { return StopKeyState() != 0; }
 
 void CloseTrackingWindow() {
     HWND tracking = gRun.trackingWindow;
@@ -115,7 +115,7 @@ void RestoreScreenSaver() {
     WriteSetting(held, 0, "HKEY_CURRENT_USER\\Control Panel\\Desktop\\ScreenSaveActive");
 }
 
-// Modifier keys that typing pressed with "Down" and never released are let go at the run's end.
+// Keys that typing pressed with "Down" and never released are let go at the run's end.
 void ReleaseHeldKeys() {
     int held = gRun.perRun.heldModifiers;
     if (!held) return;
@@ -123,6 +123,7 @@ void ReleaseHeldKeys() {
     if (held & 1) keybd_event(VK_CONTROL, 0, KEYEVENTF_EXTENDEDKEY | KEYEVENTF_KEYUP, 0);
     if (held & 2) keybd_event(VK_SHIFT, 0, KEYEVENTF_KEYUP, 0);
     if (held & 4) keybd_event(VK_MENU, 0, KEYEVENTF_KEYUP, 0);
+    if (held & 8) keybd_event(VK_LWIN, 0, KEYEVENTF_EXTENDEDKEY | KEYEVENTF_KEYUP, 0);
     gRun.perRun.heldModifiers = 0;
 }
 
@@ -213,7 +214,7 @@ HANDLE StartRun(int slot, HWND mainWindow, int startCode, bool resetRepeats, int
 
     HoldScreenSaver();
     InterlockedExchange(&gRun.StopRequested, 0);
-    GetAsyncKeyState(gRun.StopKey);
+    StopKeyState();  // forgets a press from before the run
     OpenTrackingWindow(mainWindow);
 
     int start = startStep >= 0 ? startStep : 0;

@@ -82,7 +82,7 @@ void AddBackslash(char* path, size_t size) {
 }
 
 bool StopWanted() {
-    return gRun.StopRequested || (GetAsyncKeyState(gRun.StopKey) & 0x8000);
+    return gRun.StopRequested || (StopKeyState() & 0x8000);
 }
 
 // "'name' does not exist or is 0 bytes", with the system's reason when the name cannot be
@@ -290,13 +290,39 @@ int ReadLineAction(FileStep& f) {
 // ---------------------------------------------------------------------------------------------
 // Write/Create File
 
+// The temporary file of the write under way and its handle, known beyond the run thread: a
+// thread terminated in the middle of the write never runs the destructor below, so the end of
+// the run removes the file (DiscardUnfinishedWrite).
+struct UnfinishedWrite {
+    char name[kPathSize];
+    HANDLE volatile file;
+};
+UnfinishedWrite gUnfinishedWrite;
+
 // A temporary file beside a target that is removed when the write does not finish.
 struct TemporaryBeside {
     char name[kPathSize] = "";
+    void Announce() { CopyText(gUnfinishedWrite.name, sizeof(gUnfinishedWrite.name), name); }
+    void Opened(HANDLE file) { gUnfinishedWrite.file = file; }
     ~TemporaryBeside() {
+        gUnfinishedWrite.file = nullptr;
+        gUnfinishedWrite.name[0] = 0;
         if (name[0]) DeleteFileA(name);
     }
 };
+
+}  // namespace
+
+void DiscardUnfinishedWrite() {
+    HANDLE file = InterlockedExchangePointer((PVOID volatile*)&gUnfinishedWrite.file, nullptr);
+    if (file && file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (!gUnfinishedWrite.name[0]) return;
+    SetFileAttributesA(gUnfinishedWrite.name, FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(gUnfinishedWrite.name);
+    gUnfinishedWrite.name[0] = 0;
+}
+
+namespace {
 
 int WriteAction(FileStep& f) {
     // With "Erase" the new content goes to a temporary file beside the target, which then
@@ -311,14 +337,18 @@ int WriteAction(FileStep& f) {
     if (temporary.name[0]) {
         SetFileAttributesA(temporary.name, FILE_ATTRIBUTE_NORMAL);
         DeleteFileA(temporary.name);  // left over from a run that was killed
+        temporary.Announce();
     } else if (erase && !DeleteFileA(f.fileName) && GetLastError() != ERROR_FILE_NOT_FOUND) {
         // Writing over a file that could not be erased would mix old and new data.
         FailWithSystemReason("Unable to erase '%s': ", f.fileName);
         return 0;
     }
+    // The temporary file may be deleted while open: the end of a run can remove it even when the
+    // handle of a terminated write was never known.
     AutoFile file(OpenFileForWrite(temporary.name[0] ? temporary.name : f.fileName, GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                   nullptr));
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | (temporary.name[0] ? FILE_SHARE_DELETE : 0),
+                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (temporary.name[0]) temporary.Opened(file.Get());
     if (!file) {
         FailWithSystemReason("Unable to write/create '%s': ", f.fileName);
         return 0;
@@ -354,6 +384,7 @@ int WriteAction(FileStep& f) {
         return 0;
     }
     if (temporary.name[0]) {
+        temporary.Opened(nullptr);
         file.Reset();
         if (!MoveFileExA(temporary.name, f.fileName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             FailWithSystemReason("Unable to erase '%s': ", f.fileName);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "data/RegistryActions.h"
 #include "platform/Clipboard.h"
 #include "desktop/ImageSearch.h"
 #include "desktop/Typing.h"
@@ -258,6 +259,7 @@ int TestCondition(int slot, int step) {
     if (Has(a, "IF Text") || Has(a, "IF String")) return TextCondition(slot, step);
     if (Has(a, "Registry")) {
         HeapText text(ExpandCopy(slot, step, s.text));
+        if (NamesUnknownRoot(text.c())) return FailUnknownRoot(text.c()) - 1;
         // An existing value may be empty (size 0): its type tells that it is there.
         return RegistryAccess(kRegExists, 0, nullptr, 0, "%s", text.c()) > 0 || gLastRegistryType != REG_NONE;
     }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "data/Dataset.h"
+#include "data/RegistryActions.h"
 #include "flow/Conditions.h"
 #include "run/Dispatch.h"
 #include "engine/OutputDestinations.h"
@@ -381,6 +382,7 @@ int RunLoopStart(int slot, int step) {
         // The key as every registry access reads it: "*\\" and the user's own product key
         // included, a trailing backslash allowed.
         char keyPath[1024];
+        if (NamesUnknownRoot(text.c())) return FailUnknownRoot(text.c());
         HKEY root = RegistryKeyPath(text.c(), keyPath, sizeof(keyPath));
         char name[1024] = "";
         if (index < 0 || !root || !EnumRegistryName(root, keyPath, index, name, Has(s.options, "Parent")))

@@ -598,6 +598,21 @@ HKEY ParseRootKey(char* path) {
     return HKEY_CURRENT_USER;
 }
 
+bool NamesUnknownRoot(const char* path) {
+    if (!path || StartsWithNoCase(path, "*\\")) return false;
+    for (const RootName& r : kRoots)
+        if (StartsWithNoCase(path, r.prefix)) return false;
+    if (StartsWithNoCase(path, "HKEY") || StartsWithNoCase(path, "KEY_")) return true;
+    // The common abbreviations: HKCU, HKLM, HKCR, HKU, HKCC, HKPD, HKDD.
+    size_t length = strcspn(path, "\\");
+    if (length < 3 || length > 4 || !StartsWithNoCase(path, "HK")) return false;
+    for (size_t i = 2; i < length; i++) {
+        char c = (char)(path[i] & ~0x20);
+        if (!c || !strchr("CULMRDP", c)) return false;
+    }
+    return true;
+}
+
 HKEY RegistryKeyPath(const char* path, char* keyPath, size_t size) {
     if (!keyPath || !size) return nullptr;
     keyPath[0] = 0;

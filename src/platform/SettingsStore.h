@@ -27,6 +27,10 @@ int ReadSettingText(char* buffer, int size, const char* pathFormat, ...);
 // With `text` a REG_SZ, without (nullptr) a REG_DWORD of `number`.
 int WriteSetting(const char* text, int number, const char* pathFormat, ...);
 HKEY ParseRootKey(char* path);
+// True when `path` begins with something that looks like a root key but is none that
+// ParseRootKey knows: an abbreviation ("HKLM\\", "HKCU\\"), a misspelt or unsupported HKEY_
+// name. Such a path would otherwise become a key of that name under HKEY_CURRENT_USER.
+bool NamesUnknownRoot(const char* path);
 // The root and the whole key path (trailing backslashes dropped) that a path names, taken as
 // written (no printf formatting), with "*\\" expanded and the user key substituted as for
 // RegistryAccess. Returns null when the path is empty or too long.

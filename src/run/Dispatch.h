@@ -23,6 +23,9 @@ int RunMiscAction(int slot, int step);      // 16 System
 // End-of-run hook of the workbook actions: warns about workbooks left modified or open, closes
 // those opened hidden and releases the spreadsheet application.
 void EndRunWorkbooks();
+// Removes the temporary file of a write with "Erase" that the run thread did not finish (it was
+// terminated): closes its handle and deletes it. Only once the run thread has ended.
+void DiscardUnfinishedWrite();
 
 // Fails a step whose action this build does not carry yet.
 int FailNotAvailable(int slot, int step);
@@ -43,7 +46,8 @@ struct RunHooks {
     // Closes the popup the run shows, if any (a forced stop).
     void (*closePopup)();
     // End of a run, its thread gone: what the families keep for a run is released (a program
-    // the run waits for, the serial port, the waits, the workbooks, the image search cache).
+    // the run waits for, the serial port, the waits, the workbooks, the temporary file of a
+    // write cut off, the image search cache).
     void (*endOfRun)(HWND mainWindow);
     // The failure snapshot: the whole screen saved as the bitmap file `fileName`; 1 when saved.
     int (*failureSnapshot)(const char* fileName);

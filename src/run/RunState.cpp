@@ -13,6 +13,12 @@ void SetStepError(const char* format, ...) {
     va_end(args);
 }
 
+SHORT StopKeyState() {
+    SHORT state = GetAsyncKeyState(gRun.StopKey);
+    if (gRun.StopKey == VK_PAUSE) state |= GetAsyncKeyState(VK_CANCEL);
+    return state;
+}
+
 void SetStepErrorFromSystem(DWORD code, const char* prefix) {
     char reason[2048] = "";
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, reason,

@@ -30,7 +30,7 @@ struct PerRunState {
     int lastEnteredStep = -1;
     int retryCount = 0;
     DWORD stepStartTick = 0;
-    int heldModifiers = 0;  // 1 Ctrl, 2 Shift, 4 Alt
+    int heldModifiers = 0;  // keys typing holds down: 1 Ctrl, 2 Shift, 4 Alt, 8 left Windows key
     // Flow control: loop stacks per slot (entry 0 = innermost open loop), the GOSUB stack and
     // the IF-block stack.
     LoopStack loops[kSlotCount];
@@ -68,5 +68,9 @@ extern RunState gRun;
 constexpr int kStepErrorSize = 4096;
 extern char StepErrorText[kStepErrorSize];
 void SetStepError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The stop key as GetAsyncKeyState reports it (0x8000 down now, 0x0001 pressed since the last
+// query). Pause with Control down arrives as Break (VK_CANCEL), which stops a run as well.
+SHORT StopKeyState();
 // The system's message for `code` (at most 2047 characters), after `prefix` when given.
 void SetStepErrorFromSystem(DWORD code, const char* prefix = nullptr);

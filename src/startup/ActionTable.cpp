@@ -16,12 +16,14 @@ namespace {
 void ClosePopupOfRun() { ClosePopupWindow(CurrentPopup(), 100, 100); }
 
 // After the run thread has ended: a program the run was still waiting for, a serial port its
-// last step left open, the waits, the workbooks and the image search cache.
+// last step left open, the waits, the workbooks, the temporary file of a write it cut off and
+// the image search cache.
 void EndOfRun(HWND mainWindow) {
     if (HANDLE program = EndWaitedProcess()) CloseHandle(program);
     CloseSerialPort();
     ClearWaitState(mainWindow);
     EndRunWorkbooks();
+    DiscardUnfinishedWrite();
     FreeImageSearchCache();
 }
 

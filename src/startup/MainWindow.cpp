@@ -9,6 +9,7 @@
 #include "desktop/Popups.h"
 #include "desktop/Waits.h"
 #include "flow/FlowControl.h"
+#include "run/Dispatch.h"
 #include "run/RunLog.h"
 #include "run/RunState.h"
 #include "engine/RunThread.h"
@@ -69,6 +70,7 @@ void TearDown() {
     }
     TerminateRunThread();
     if (program) CloseHandle(program);
+    DiscardUnfinishedWrite();
     // The run ends here without EndRun: keys its typing holds down would stay down after the
     // runner has gone.
     if (runActive) RestoreDesktopAfterRun();

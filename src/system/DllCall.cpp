@@ -589,6 +589,17 @@ int CallDllStep(int slot, int step) {
     // A called function may show windows: it runs on the thread of the runner's message loop.
     if (!OnMainWindowThread()) return RunOnUiThread(kUiGroupPrograms, slot, step);
     const Step& s = gSlots[slot].steps[step];
+    // The call text first: like every program action, a step without one fails before anything
+    // else is looked at.
+    HeapText call(ExpandCopy(slot, step, s.text));
+    if (!call.p) {
+        SetStepError("Insufficient memory available");
+        return 0;
+    }
+    if (!call.p[0]) {
+        SetStepError("No program name or command line provided");
+        return 0;
+    }
     char dll[MAX_PATH];
     {
         HeapText name(ExpandCopy(slot, step, s.value1));
@@ -602,11 +613,6 @@ int CallDllStep(int slot, int step) {
             ResolveFilePath(name.p, gSlots[slot].fileName, dll, sizeof(dll));
         else
             dll[0] = 0;
-    }
-    HeapText call(ExpandCopy(slot, step, s.text));
-    if (!call.p) {
-        SetStepError("Insufficient memory available");
-        return 0;
     }
     int result = CallDllFunction(dll, call.p, Has(s.options, "cdecl"), true);
     if (result == kDllCallFailed) return 0;

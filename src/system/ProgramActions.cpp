@@ -345,6 +345,11 @@ int StartAction(int slot, int step, const char* text) {
             return 0;
         }
         if (result == kStartFailed) return 0;
+        if (result == kStartNotWaited) {
+            SetStepError("\"%s\" was started by the shell without a process to wait for: its exit code is unknown",
+                         command.p);
+            return 0;
+        }
         char code[16];
         FormatText(code, sizeof(code), "%d", result);
         return StoreResult(slot, step, code);

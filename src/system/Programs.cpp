@@ -72,17 +72,26 @@ bool ProgramWithDocument(char* out, size_t size, const char* program, const char
     return AppendArgument(out, size, program) && Append(out, size, " ") && AppendArgument(out, size, document);
 }
 
-bool ShellStart(HWND owner, const char* file, const char* parameters, bool visible) {
-    INT_PTR rc = (INT_PTR)ShellExecuteA(owner, nullptr, file, parameters && parameters[0] ? parameters : nullptr,
-                                        nullptr, visible ? SW_SHOWNORMAL : SW_HIDE);
-    return rc > 32;
+// The shell's start of `file`. With `process` the caller gets the started process's handle, or
+// none when the shell handed the file to a program without starting a process.
+bool ShellStart(HWND owner, const char* file, const char* parameters, bool visible, HANDLE* process) {
+    SHELLEXECUTEINFOA info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_FLAG_NO_UI | (process ? SEE_MASK_NOCLOSEPROCESS : 0);
+    info.hwnd = owner;
+    info.lpFile = file;
+    info.lpParameters = parameters && parameters[0] ? parameters : nullptr;
+    info.nShow = visible ? SW_SHOWNORMAL : SW_HIDE;
+    if (!ShellExecuteExA(&info) || (INT_PTR)info.hInstApp <= 32) return false;
+    if (process) *process = info.hProcess;
+    return true;
 }
 
 // The shell's start: by the whole command, then split into a file and its parameters (at the
 // first quote, else the first blank), then with ".EXE" added to a file without it.
-bool StartThroughShell(const char* command, char* work, size_t workSize, bool visible) {
+bool StartThroughShell(const char* command, char* work, size_t workSize, bool visible, HANDLE* process) {
     HWND owner = GetForegroundWindow();
-    if (ShellStart(owner, command, nullptr, visible)) return true;
+    if (ShellStart(owner, command, nullptr, visible, process)) return true;
     CopyText(work, workSize, command);
     char* split = strchr(work, '"');
     if (!split) split = strchr(work, ' ');
@@ -95,9 +104,9 @@ bool StartThroughShell(const char* command, char* work, size_t workSize, bool vi
     TrimText(work, "", kTrimLeadingBlanks);
     TrimText(work, "", kTrimTrailingBlanks);
     if (!work[0]) return false;
-    if (ShellStart(owner, work, parameters, visible)) return true;
+    if (ShellStart(owner, work, parameters, visible, process)) return true;
     if (HasNoCase(work, ".EXE") || !Append(work, workSize, ".EXE")) return false;
-    return ShellStart(owner, work, parameters, visible);
+    return ShellStart(owner, work, parameters, visible, process);
 }
 
 // After a hidden start through the shell: whatever came to the front meanwhile is hidden and the
@@ -180,6 +189,7 @@ int StartProgram(const char* command, bool visible, int waitMs, bool log) {
 
     PROCESS_INFORMATION info = {};
     bool created = false;
+    bool shellStarted = false;
     // a. The command as one program name, in its own folder.
     if (strchr(command, '"'))
         CopyText(work.p, size, command);
@@ -201,14 +211,23 @@ int StartProgram(const char* command, bool visible, int waitMs, bool log) {
             created = Create(work.p, nullptr, visible, &info);
     }
     if (!created) {
-        // d. and e. The shell's start.
-        if (StartThroughShell(command, work.p, size, visible)) {
+        // d. and e. The shell's start. A step that waits needs the process the shell started:
+        // without one it cannot wait, and an exit code would be made up.
+        HANDLE started = nullptr;
+        if (StartThroughShell(command, work.p, size, visible, waitMs != 0 ? &started : nullptr)) {
             if (!visible) HideShellStartedWindow(previous);
-            return 1;
+            if (waitMs == 0) return 1;
+            if (!started) {
+                if (log && gRun.logLevel) WriteLog("    Started [%s] through the shell, which gave no process to wait for", command);
+                return kStartNotWaited;
+            }
+            info.hProcess = started;
+            info.dwProcessId = GetProcessId(started);
+            created = shellStarted = true;
         }
         // f. The program that the shell finds for a document (".exe" written in lower case
         // still counts as a document here).
-        if (!strstr(command, ".EXE")) {
+        if (!created && !strstr(command, ".EXE")) {
             char program[MAX_PATH] = "";
             if ((INT_PTR)FindExecutableA(command, nullptr, program) > 32 && program[0] &&
                 ProgramWithDocument(work.p, size, program, command))
@@ -220,10 +239,10 @@ int StartProgram(const char* command, bool visible, int waitMs, bool log) {
         return kStartFailed;
     }
 
-    CloseHandle(info.hThread);
+    if (info.hThread) CloseHandle(info.hThread);
     HANDLE process = info.hProcess;
     WaitForInputIdle(process, waitMs < 0 ? INFINITE : ((DWORD)waitMs < kIdleWaitMinMs ? kIdleWaitMinMs : (DWORD)waitMs));
-    if (!visible) {
+    if (!visible && !shellStarted) {
         Sleep(kHideWindowDelayMs);
         HWND window = FirstWindowOfProcess(info.dwProcessId);
         if (window && IsWindowVisible(window)) ShowWindow(window, SW_HIDE);

@@ -8,10 +8,12 @@
 // Results of StartProgram besides 1 (started, no wait) and an exit code (with a wait).
 constexpr int kStartTimedOut = -12348;  // still running after the time limit
 constexpr int kStartFailed = -12349;    // could not be started by any method
+constexpr int kStartNotWaited = -12350; // started by the shell, which gave no process to wait for
 
 // Starts `command` shown normally or hidden. `waitMs`: 0 = do not wait, negative = wait without
 // a time limit, positive = wait at most that long (plus half a second). `log`: write failures to
-// the run log. Returns 1, the exit code, kStartTimedOut or kStartFailed (0 when out of memory).
+// the run log. Returns 1, the exit code, kStartTimedOut, kStartFailed or, with a wait,
+// kStartNotWaited (0 when out of memory).
 int StartProgram(const char* command, bool visible, int waitMs, bool log);
 
 // Takes the process that StartProgram is waiting for (none when no wait lasts) and terminates it

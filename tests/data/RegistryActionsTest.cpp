@@ -99,16 +99,18 @@ TEST_F(RegistryActions, EveryRootFormWithAndWithoutTheH) {
         {"HKEY_USERS\\", HKEY_USERS, ".DEFAULT\\"},
         {"HKEY_CURRENT_CONFIG\\", HKEY_CURRENT_CONFIG, ""},
         {"KEY_CURRENT_CONFIG\\", HKEY_CURRENT_CONFIG, ""},
+        {"", HKEY_CURRENT_USER, ""},  // no root: the current user's, the name unchanged
     };
     for (const Root& r : roots) {
         string key = string(r.key) + own;
         string path = string(r.prefix) + key + "\\value";
-        ASSERT_EQ(RunStep({"Write Registry", path, r.prefix}), 1) << path << ": " << StepErrorText;
+        string data = string("via ") + r.prefix;
+        ASSERT_EQ(RunStep({"Write Registry", path, data}), 1) << path << ": " << StepErrorText;
         string bytes;
         EXPECT_EQ(RawValue(r.root, key, "value", &bytes), (DWORD)REG_SZ) << path;
-        EXPECT_EQ(string(bytes.c_str()), r.prefix) << path;
+        EXPECT_EQ(string(bytes.c_str()), data) << path;
         EXPECT_EQ(RunStep({"Read Registry", path}), 1) << path << ": " << StepErrorText;
-        EXPECT_EQ(Out(), r.prefix);
+        EXPECT_EQ(Out(), data);
         EXPECT_EQ(RunStep({"Delete Registry", string(r.prefix) + key}), 1) << path << ": " << StepErrorText;
         EXPECT_FALSE(KeyExists(r.root, key)) << path;
         // The empty parent of the test's own key goes too.
@@ -224,10 +226,12 @@ TEST_F(RegistryActions, BadPathsFailWithAReasonAndChangeNothing) {
     };
     const string missing = "HKEY_CURRENT_USER\\" + base_ + "\\Nothing\\here";
     const Case cases[] = {
-        {{"Write Registry", "SOFTWARE\\" + fixture_.Key() + "\\NoRoot\\v", "x"}, "names no root key"},
+        // Roots that the runner does not read: abbreviations, misspelt or unsupported HKEY_ names.
+        {{"Write Registry", "HKLM\\Software\\" + fixture_.Key() + "\\v", "x"}, "names no root key"},
         {{"Write Registry", "HKCU\\Software\\" + fixture_.Key() + "\\v", "x"}, "names no root key"},
-        {{"Read Registry", "SOFTWARE\\" + fixture_.Key() + "\\v"}, "names no root key"},
-        {{"Copy Registry", "HKEY_CURRENT_USER\\" + base_, "SOFTWARE\\Elsewhere"}, "names no root key"},
+        {{"Read Registry", "HKEY_CURENT_USER\\Software\\" + fixture_.Key() + "\\v"}, "names no root key"},
+        {{"Delete Registry", "HKEY_PERFORMANCE_DATA\\X"}, "names no root key"},
+        {{"Copy Registry", "HKEY_CURRENT_USER\\" + base_, "HKCR\\Elsewhere"}, "names no root key"},
         {{"Delete Registry", "\\SOFTWARE\\X"}, "Unable to delete registry root key!"},
         {{"Delete Registry", ""}, "Unable to delete registry root key!"},
         {{"Delete Registry", "HKEY_CURRENT_USER\\"}, "Unable to delete registry root key!"},
@@ -241,9 +245,8 @@ TEST_F(RegistryActions, BadPathsFailWithAReasonAndChangeNothing) {
         EXPECT_NE(strstr(StepErrorText, c.reason), nullptr) << c.step.value1 << ": " << StepErrorText;
     }
     EXPECT_EQ(Out(), "before");
-    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "SOFTWARE\\" + fixture_.Key() + "\\NoRoot"));
-    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "HKCU"));
-    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "SOFTWARE\\Elsewhere"));
+    for (const char* root : {"HKLM", "HKCU", "HKEY_CURENT_USER", "HKEY_PERFORMANCE_DATA", "HKCR"})
+        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, root)) << root;
     // The missing value's message carries the system's reason.
     RunStep({"Read Registry", missing});
     EXPECT_NE(strstr(StepErrorText, "\n\nError Message:  \""), nullptr) << StepErrorText;

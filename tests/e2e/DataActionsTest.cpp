@@ -51,4 +51,99 @@ TEST(DataActionsEndToEnd, RegistryIniTextAndAccessors) {
     DeleteProductKey(run.key);
 }
 
+// Registry paths without a root lie under HKEY_CURRENT_USER, for every registry action, IF
+// Registry Key Exists and the Registry loop; the system's reg.exe finds them there. A first
+// part that only looks like a root ("HKLM", a misspelt HKEY_ name) is refused with a message
+// instead of becoming a key of that name under the current user.
+TEST(DataActionsEndToEnd, RegistryPathsWithoutRootLieUnderTheCurrentUser) {
+    const string base = "Software\\ZavikPlain_" + std::to_string(GetCurrentProcessId());
+    const string fail = "<onfail value=\"%fails\">Increment Variable</onfail>";
+    ScriptRun run = RunScript(
+        "e2eplainreg",
+        {
+            Step("Write Registry", "<value1>" + base + "\\Plain\\name</value1><text>hello</text>"),
+            Step("Read Registry", "<value1>" + base + "\\Plain\\name</value1>" + Output("read")),
+            Step("Copy Registry", "<value1>" + base + "\\Plain</value1><text>" + base + "\\Copy</text>"),
+            Step("IF Registry Key Exists", "<text>" + base + "\\Copy\\name</text>"),
+            Step("Set Variable", "<text>yes</text>" + Output("exists")),
+            Step("END IF"),
+            Step("Start Registry Loop", "<text>" + base + "\\Copy</text>" + Output("item")),
+            Step("Set Variable", "<text>%item</text>" + Output("looped")),
+            Step("NEXT LOOP"),
+            Step("Delete Registry", "<value1>" + base + "\\Plain</value1>"),
+            Step("Write Registry", "<value1>HKLM\\" + base + "\\name</value1><text>x</text>" + fail),
+            Step("Read Registry", "<value1>HKEY_CURENT_USER\\" + base + "\\Copy\\name</value1>" + fail),
+            Step("IF Registry Key Exists", "<text>HKCU\\" + base + "\\Copy\\name</text>" + fail),
+            Step("END IF"),
+        });
+    EXPECT_NE(FindLine(run.lines, "Run Completed*"), -1) << run.result.log;
+    EXPECT_EQ(Variable(run, "read"), "hello");
+    EXPECT_EQ(Variable(run, "exists"), "yes");
+    EXPECT_EQ(Variable(run, "looped"), "name");
+    EXPECT_EQ(Variable(run, "fails"), "3") << run.result.log;
+    EXPECT_NE(FindLine(run.lines, "*\"HKLM\\" + base + "\\name\" names no root key*"), -1) << run.result.log;
+    EXPECT_NE(FindLine(run.lines, "*\"HKEY_CURENT_USER\\*\" names no root key*"), -1) << run.result.log;
+
+    DWORD code = 0;
+    string copied = CommandOutput("reg.exe query \"HKEY_CURRENT_USER\\" + base + "\\Copy\" /v name", &code);
+    EXPECT_EQ(code, 0u) << copied;
+    EXPECT_NE(copied.find("hello"), string::npos) << copied;
+    string deleted = CommandOutput("reg.exe query \"HKEY_CURRENT_USER\\" + base + "\\Plain\"", &code);
+    EXPECT_NE(code, 0u) << deleted;
+    for (const char* misplaced : {"HKLM", "HKEY_CURENT_USER", "HKCU"}) {
+        string out = CommandOutput(string("reg.exe query \"HKEY_CURRENT_USER\\") + misplaced + "\"", &code);
+        EXPECT_NE(code, 0u) << misplaced << ": " << out;
+    }
+    RegDeleteTreeA(HKEY_CURRENT_USER, base.c_str());
+    DeleteProductKey(run.key);
+}
+
+// The system's own registry programs meet the runner's registry actions: "regedit /s" imports a
+// .reg file that the script wrote, and the script reads the values back; reg.exe finds the
+// values that Write Registry wrote, with their types.
+TEST(DataActionsEndToEnd, RegeditImportsAndRegQueryFindsTheRunnersValues) {
+    const string dir = MakeTempDir("e2eregedit");
+    const string regFile = dir + "\\import.reg";
+    const string imported = "Software\\ZavikImported_" + std::to_string(GetCurrentProcessId());
+    const string written = "Software\\ZavikWritten_" + std::to_string(GetCurrentProcessId());
+    const string full = "HKEY_CURRENT_USER\\" + written;
+    ScriptRun run = RunScript(
+        "e2eregedit",
+        {
+            Step("Write/Create File", "<value1>" + regFile + "</value1><options>Erase</options><text>REGEDIT4{newline}{newline}[HKEY_CURRENT_USER\\" +
+                                          imported + "]{newline}\"greeting\"=\"from a .reg file\"{newline}"
+                                          "\"count\"=dword:0000002a{newline}</text>"),
+            Step("Start", "<text>regedit.exe /s \"" + regFile + "\"</text><options>Wait For Exit</options>" + Output("rc")),
+            Step("Read Registry", "<value1>HKEY_CURRENT_USER\\" + imported + "\\greeting</value1>" + Output("greeting")),
+            Step("Read Registry", "<value1>HKEY_CURRENT_USER\\" + imported + "\\count</value1>" + Output("count")),
+            Step("Write Registry", "<value1>" + full + "\\number</value1><text>1234</text>"),
+            Step("Write Registry", "<value1>" + full + "\\text</value1><text>two words</text>"),
+            Step("Write Registry", "<value1>" + full + "\\path</value1><text>C:\\data\\x</text><options>EXPAND</options>"),
+        });
+    EXPECT_NE(FindLine(run.lines, "Run Completed*"), -1) << run.result.log;
+    EXPECT_EQ(Variable(run, "rc"), "0");
+    EXPECT_EQ(Variable(run, "greeting"), "from a .reg file");
+    EXPECT_EQ(Variable(run, "count"), "42");
+
+    struct Case {
+        const char* name;
+        const char* type;
+        const char* data;
+    } cases[] = {
+        {"number", "REG_DWORD", "0x4d2"},
+        {"text", "REG_SZ", "two words"},
+        {"path", "REG_EXPAND_SZ", "C:\\data\\x"},
+    };
+    for (const Case& c : cases) {
+        DWORD code = 0;
+        string out = CommandOutput("reg.exe query \"" + full + "\" /v " + c.name, &code);
+        EXPECT_EQ(code, 0u) << c.name << ": " << out;
+        EXPECT_NE(out.find(c.type), string::npos) << c.name << ": " << out;
+        EXPECT_NE(out.find(c.data), string::npos) << c.name << ": " << out;
+    }
+    RegDeleteTreeA(HKEY_CURRENT_USER, imported.c_str());
+    RegDeleteTreeA(HKEY_CURRENT_USER, written.c_str());
+    DeleteProductKey(run.key);
+}
+
 }  // namespace

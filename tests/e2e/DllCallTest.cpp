@@ -74,12 +74,21 @@ TEST(DllCallEndToEnd, CallDllFunctionStepsOfAScript) {
             "<output value=\"w\">Variable</output>",
             "<action>Call DLL Function</action><text>NoSuchFunction(1)</text><value1>kernel32.dll</value1>" +
                 std::string(kContinue),
+            // A call text that is empty, as written or once expanded, fails as every program
+            // action without a command does.
+            "<action>Set Variable</action><text></text><output value=\"blank\">Variable</output>",
+            "<action>Call DLL Function</action><text>%blank</text><value1>kernel32.dll</value1>" + std::string(kContinue),
+            "<action>Call DLL Function</action><text></text><value1>kernel32.dll</value1>" + std::string(kContinue),
         });
     EXPECT_NE(FindLine(run.lines, "Run Completed*"), -1) << run.result.log;
     EXPECT_EQ(Variable(run, "c"), "5");
     EXPECT_EQ(Variable(run, "w"), "3");
-    EXPECT_EQ(Variable(run, "fails"), "1");
+    EXPECT_EQ(Variable(run, "fails"), "3");
     EXPECT_NE(run.result.log.find("The function call \"NoSuchFunction\" could not be located"), std::string::npos)
         << run.result.log;
+    int first = FindLine(run.lines, "*Error:  No program name or command line provided*");
+    EXPECT_NE(first, -1) << run.result.log;
+    EXPECT_NE(FindLine(run.lines, "*Error:  No program name or command line provided*", first + 1), -1) << run.result.log;
+    EXPECT_EQ(run.result.log.find("No function call was given"), std::string::npos) << run.result.log;
     DeleteProductKey(run.key);
 }

@@ -15,7 +15,7 @@ RunnerResult RunnerProcess::Finish(DWORD timeoutMs) {
 
 RunnerProcess StartScript(const char* name, int logLevel, const std::vector<std::string>& steps,
                           const std::vector<std::pair<const char*, DWORD>>& settings,
-                          const std::string& extraArguments) {
+                          const std::string& extraArguments, const char* desktop) {
     RunnerSetup setup;
     setup.productKey = UniqueProductKey(name);
     setup.logLevel = logLevel;
@@ -25,7 +25,7 @@ RunnerProcess StartScript(const char* name, int logLevel, const std::vector<std:
     runner.script = WriteScript(runner.dir, "script.xml", ScriptText(steps));
     std::string arguments = "-r \"" + runner.script + "\"";
     if (!extraArguments.empty()) arguments += " " + extraArguments;
-    runner.process = StartRunner(runner.dir, arguments);
+    runner.process = StartRunner(runner.dir, arguments, desktop);
     return runner;
 }
 

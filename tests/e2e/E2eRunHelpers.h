@@ -25,10 +25,11 @@ struct RunnerProcess {
 };
 
 // Prepares a runner with `steps` as its script "script.xml" and `settings` (name, value) under
-// its product key, then starts "runner.exe -r <script> <extraArguments>".
+// its product key, then starts "runner.exe -r <script> <extraArguments>" (on `desktop` when
+// given, "WinSta0\\name").
 RunnerProcess StartScript(const char* name, int logLevel, const std::vector<std::string>& steps,
                           const std::vector<std::pair<const char*, DWORD>>& settings = {},
-                          const std::string& extraArguments = "");
+                          const std::string& extraArguments = "", const char* desktop = nullptr);
 // The runner's hidden main window (class ZavikClass of that process); waits up to `timeoutMs`.
 HWND FindRunnerWindow(HANDLE process, DWORD timeoutMs);
 // Waits until a line of the runner's log matches `pattern`; true when it did in time.

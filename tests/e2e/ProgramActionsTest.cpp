@@ -217,6 +217,22 @@ TEST(ProgramsEndToEnd, CalledScriptsShareVariablesStartAtTheirLabelAndReturnThei
     DeleteProductKey(run.key);
 }
 
+// A command without ".exe" reaches the shell's start; a step asked to wait still waits for the
+// process the shell started and stores its own exit code.
+TEST(ProgramsEndToEnd, WaitingStepsWaitForCommandsTheShellStarts) {
+    ScriptRun run = RunScript("e2eshellwait",
+                              {
+                                  StepXml("MS-DOS Command", Tag("text", "cmd /c exit 7") + Tag("options", "Wait") + ToVariable("dos")),
+                                  StepXml("Start", Tag("text", "cmd /c exit 9") + Tag("options", "Wait For Exit,Hidden") +
+                                                      ToVariable("start")),
+                              },
+                              1);
+    EXPECT_EQ(Variable(run, "dos"), "7") << run.result.log;
+    EXPECT_EQ(Variable(run, "start"), "9") << run.result.log;
+    EXPECT_TRUE(HasLine(run.lines, "Run Completed*")) << run.result.log;
+    DeleteProductKey(run.key);
+}
+
 // The end of a run ends the program it was waiting for: on a stop request (once the run thread
 // is terminated) and when the runner's window is closed.
 TEST(ProgramsEndToEnd, StoppingTheRunEndsTheProgramItWaitsFor) {

@@ -32,7 +32,8 @@ struct RunnerResult {
 // add files there before starting it.
 std::string PrepareRunner(const RunnerSetup& setup, const char* name);
 // Starts "runner.exe <arguments>" from `dir` without waiting; returns the process handle.
-HANDLE StartRunner(const std::string& dir, const std::string& arguments);
+// `desktop` ("WinSta0\\name") starts it on another desktop than the caller's.
+HANDLE StartRunner(const std::string& dir, const std::string& arguments, const char* desktop = nullptr);
 // Waits for the process and collects exit code and log.
 RunnerResult FinishRunner(HANDLE process, const std::string& dir, DWORD timeoutMs);
 // Prepare, start and finish in one call.
@@ -56,6 +57,11 @@ std::string Tag(const char* name, const std::string& value);
 std::string WriteScript(const std::string& dir, const char* fileName, const std::string& steps);
 // A script text from step bodies: each item is the inside of one <step>...</step>.
 std::string ScriptText(const std::vector<std::string>& steps);
+
+// Runs a command line (a system program such as "reg.exe query ...") with its standard output
+// and error going to a file; returns what it wrote. `exitCode` receives its exit code
+// (0xFFFFFFFF when it did not start or end within `timeoutMs`).
+std::string CommandOutput(const std::string& commandLine, DWORD* exitCode = nullptr, DWORD timeoutMs = 30000);
 
 // Settings under the test's own product key ("*\\" names resolve to it).
 void SetProductSetting(const std::string& productKey, const char* name, DWORD value);
