@@ -259,7 +259,12 @@ int TestCondition(int slot, int step) {
     if (Has(a, "IF Text") || Has(a, "IF String")) return TextCondition(slot, step);
     if (Has(a, "Registry")) {
         HeapText text(ExpandCopy(slot, step, s.text));
-        if (NamesUnknownRoot(text.c())) return FailUnknownRoot(text.c()) - 1;
+        if (NamesUnknownRoot(text.c())) {
+            // The condition cannot be tested: it is false, and the log says why.
+            FailUnknownRoot(text.c());
+            WriteLog("    WARNING: %s", StepErrorText);
+            return -1;
+        }
         // An existing value may be empty (size 0): its type tells that it is there.
         return RegistryAccess(kRegExists, 0, nullptr, 0, "%s", text.c()) > 0 || gLastRegistryType != REG_NONE;
     }

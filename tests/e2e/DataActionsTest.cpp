@@ -73,14 +73,18 @@ TEST(DataActionsEndToEnd, RegistryPathsWithoutRootLieUnderTheCurrentUser) {
             Step("Delete Registry", "<value1>" + base + "\\Plain</value1>"),
             Step("Write Registry", "<value1>HKLM\\" + base + "\\name</value1><text>x</text>" + fail),
             Step("Read Registry", "<value1>HKEY_CURENT_USER\\" + base + "\\Copy\\name</value1>" + fail),
-            Step("IF Registry Key Exists", "<text>HKCU\\" + base + "\\Copy\\name</text>" + fail),
+            // A condition that cannot be tested is false; the log says why.
+            Step("IF Registry Key Exists", "<text>HKCU\\" + base + "\\Copy\\name</text>"),
+            Step("Set Variable", "<text>yes</text>" + Output("abbreviated")),
             Step("END IF"),
         });
     EXPECT_NE(FindLine(run.lines, "Run Completed*"), -1) << run.result.log;
     EXPECT_EQ(Variable(run, "read"), "hello");
     EXPECT_EQ(Variable(run, "exists"), "yes");
     EXPECT_EQ(Variable(run, "looped"), "name");
-    EXPECT_EQ(Variable(run, "fails"), "3") << run.result.log;
+    EXPECT_EQ(Variable(run, "fails"), "2") << run.result.log;
+    EXPECT_EQ(Variable(run, "abbreviated"), "<missing>");
+    EXPECT_NE(FindLine(run.lines, "    WARNING: *\"HKCU\\" + base + "\\Copy\\name\" names no root key*"), -1) << run.result.log;
     EXPECT_NE(FindLine(run.lines, "*\"HKLM\\" + base + "\\name\" names no root key*"), -1) << run.result.log;
     EXPECT_NE(FindLine(run.lines, "*\"HKEY_CURENT_USER\\*\" names no root key*"), -1) << run.result.log;
 
