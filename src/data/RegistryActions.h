@@ -9,9 +9,6 @@ int RunIniAction(int slot, int step);
 // For a registry path whose first part looks like a root key that is none (NamesUnknownRoot):
 // puts the reason into StepErrorText and returns 0.
 int FailUnknownRoot(const char* path);
-// For a registry path whose first part looks like a root key that is none (NamesUnknownRoot):
-// puts the reason into StepErrorText and returns 0.
-int FailUnknownRoot(const char* path);
 
 // The registry data type that "Write Registry" uses for `data` with `options`: the automatic
 // choice (empty options or "Zavik") takes REG_DWORD for texts made only of digits and '-'.

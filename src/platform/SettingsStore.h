@@ -28,7 +28,7 @@ int ReadSettingText(char* buffer, int size, const char* pathFormat, ...);
 int WriteSetting(const char* text, int number, const char* pathFormat, ...);
 HKEY ParseRootKey(char* path);
 // True when `path` begins with something that looks like a root key but is none that
-// ParseRootKey knows: an abbreviation ("HKLM\\", "HKCU\\"), a misspelt or unsupported HKEY_
+// ParseRootKey knows: an abbreviation ("HKLM\", "HKCU\"), a misspelt or unsupported HKEY_
 // name. Such a path would otherwise become a key of that name under HKEY_CURRENT_USER.
 bool NamesUnknownRoot(const char* path);
 // The root and the whole key path (trailing backslashes dropped) that a path names, taken as

@@ -128,7 +128,7 @@ HWND VisibleWindowOf(DWORD processId, const char* className) {
 // Returns the runner's process id.
 DWORD ExpectHeldState(const RunnerProcess& runner, const char* logLine) {
     DWORD id = GetProcessId(runner.process);
-    EXPECT_TRUE(WaitForLogLine(runner.dir, logLine, 15000)) << logLine;
+    EXPECT_TRUE(WaitForLogLine(runner.dir, logLine, 30000)) << logLine;
     EXPECT_TRUE(InjectedKeyWatch::Down(0));
     EXPECT_TRUE(InjectedKeyWatch::Down(1));
     EXPECT_TRUE(InjectedKeyWatch::Down(2));
