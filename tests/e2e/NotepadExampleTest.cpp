@@ -101,7 +101,7 @@ std::vector<string> WaitForEditText(const char* variable, const string& expected
         Step("Start 'For' Loop", Tag("text", "50")),
         Step("Use Window", Tag("text", "Edit") + Tag("options", "Class") + Tag("value5", "%np")),
         Step("Get Text", Tag("options", "Control") + Output(variable)),
-        Step("IF Text", Tag("text", string("%") + variable) + Tag("value1", expected) + Tag("options", "Equal,Value")),
+        Step("IF Text", Tag("text", string("%") + variable) + Tag("value1", expected) + Tag("options", "Equal,Value,Exact")),
         Step("Break out of Loop"),
         Step("END IF"),
         Step("Delay", Tag("timeout", "0.2")),
