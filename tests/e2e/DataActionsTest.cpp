@@ -88,15 +88,15 @@ TEST(DataActionsEndToEnd, RegistryPathsWithoutRootLieUnderTheCurrentUser) {
     EXPECT_NE(FindLine(run.lines, "*\"HKLM\\" + base + "\\name\" names no root key*"), -1) << run.result.log;
     EXPECT_NE(FindLine(run.lines, "*\"HKEY_CURENT_USER\\*\" names no root key*"), -1) << run.result.log;
 
-    DWORD code = 0;
-    string copied = CommandOutput("reg.exe query \"HKEY_CURRENT_USER\\" + base + "\\Copy\" /v name", &code);
-    EXPECT_EQ(code, 0u) << copied;
-    EXPECT_NE(copied.find("hello"), string::npos) << copied;
-    string deleted = CommandOutput("reg.exe query \"HKEY_CURRENT_USER\\" + base + "\\Plain\"", &code);
-    EXPECT_NE(code, 0u) << deleted;
+    const string dir = MakeTempDir("e2eplainreg");
+    ProgramResult copied = RunProgram("reg.exe query \"HKEY_CURRENT_USER\\" + base + "\\Copy\" /v name", dir);
+    EXPECT_EQ(copied.exitCode, 0u) << copied.output;
+    EXPECT_NE(copied.output.find("hello"), string::npos) << copied.output;
+    ProgramResult deleted = RunProgram("reg.exe query \"HKEY_CURRENT_USER\\" + base + "\\Plain\"", dir);
+    EXPECT_NE(deleted.exitCode, 0u) << deleted.output;
     for (const char* misplaced : {"HKLM", "HKEY_CURENT_USER", "HKCU"}) {
-        string out = CommandOutput(string("reg.exe query \"HKEY_CURRENT_USER\\") + misplaced + "\"", &code);
-        EXPECT_NE(code, 0u) << misplaced << ": " << out;
+        ProgramResult query = RunProgram(string("reg.exe query \"HKEY_CURRENT_USER\\") + misplaced + "\"", dir);
+        EXPECT_NE(query.exitCode, 0u) << misplaced << ": " << query.output;
     }
     RegDeleteTreeA(HKEY_CURRENT_USER, base.c_str());
     DeleteProductKey(run.key);
@@ -139,11 +139,10 @@ TEST(DataActionsEndToEnd, RegeditImportsAndRegQueryFindsTheRunnersValues) {
         {"path", "REG_EXPAND_SZ", "C:\\data\\x"},
     };
     for (const Case& c : cases) {
-        DWORD code = 0;
-        string out = CommandOutput("reg.exe query \"" + full + "\" /v " + c.name, &code);
-        EXPECT_EQ(code, 0u) << c.name << ": " << out;
-        EXPECT_NE(out.find(c.type), string::npos) << c.name << ": " << out;
-        EXPECT_NE(out.find(c.data), string::npos) << c.name << ": " << out;
+        ProgramResult query = RunProgram("reg.exe query \"" + full + "\" /v " + c.name, dir);
+        EXPECT_EQ(query.exitCode, 0u) << c.name << ": " << query.output;
+        EXPECT_NE(query.output.find(c.type), string::npos) << c.name << ": " << query.output;
+        EXPECT_NE(query.output.find(c.data), string::npos) << c.name << ": " << query.output;
     }
     RegDeleteTreeA(HKEY_CURRENT_USER, imported.c_str());
     RegDeleteTreeA(HKEY_CURRENT_USER, written.c_str());

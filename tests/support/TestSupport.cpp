@@ -128,36 +128,6 @@ HANDLE StartRunner(const std::string& dir, const std::string& arguments, const c
     return pi.hProcess;
 }
 
-std::string CommandOutput(const std::string& commandLine, DWORD* exitCode, DWORD timeoutMs) {
-    if (exitCode) *exitCode = 0xFFFFFFFF;
-    std::string file = MakeTempDir("command") + "\\output.txt";
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    HANDLE output = CreateFileA(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (output == INVALID_HANDLE_VALUE) return "";
-    STARTUPINFOA si = {};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = output;
-    si.hStdError = output;
-    PROCESS_INFORMATION pi = {};
-    std::vector<char> line(commandLine.begin(), commandLine.end());
-    line.push_back(0);
-    BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
-    CloseHandle(output);
-    if (!started) return "";
-    CloseHandle(pi.hThread);
-    DWORD code = 0xFFFFFFFF;
-    if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0)
-        GetExitCodeProcess(pi.hProcess, &code);
-    else
-        TerminateProcess(pi.hProcess, 1);
-    if (exitCode) *exitCode = code;
-    CloseHandle(pi.hProcess);
-    return ReadFileText(file);
-}
-
 RunnerResult FinishRunner(HANDLE process, const std::string& dir, DWORD timeoutMs) {
     RunnerResult result;
     result.dir = dir;

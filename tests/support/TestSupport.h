@@ -58,11 +58,6 @@ std::string WriteScript(const std::string& dir, const char* fileName, const std:
 // A script text from step bodies: each item is the inside of one <step>...</step>.
 std::string ScriptText(const std::vector<std::string>& steps);
 
-// Runs a command line (a system program such as "reg.exe query ...") with its standard output
-// and error going to a file; returns what it wrote. `exitCode` receives its exit code
-// (0xFFFFFFFF when it did not start or end within `timeoutMs`).
-std::string CommandOutput(const std::string& commandLine, DWORD* exitCode = nullptr, DWORD timeoutMs = 30000);
-
 // Settings under the test's own product key ("*\\" names resolve to it).
 void SetProductSetting(const std::string& productKey, const char* name, DWORD value);
 void SetProductSettingText(const std::string& productKey, const char* name, const char* value);
