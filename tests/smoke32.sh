@@ -22,20 +22,29 @@ unset WINEPREFIX WINELOADER WINESERVER
 winebed_up 32
 echo "smoke32: i686 build through $WINELOADER (bed ready after $(( $(date +%s) - started )) s)"
 "$WINELOADER" build/bin/keep_desktop.exe 7200 >/dev/null 2>&1 &
-export WINEDEBUG=-all
 winpath() { local p; p=$(readlink -f "$1"); echo "Z:${p//\//\\}"; }
-failed=()
+failed=(); reruns=()
+# A Wine client error in a program's output: Wine lost the program's connection to its server.
+wine_error() { grep -q '^wine client error:[0-9a-f]*: ' "$1"; }
+log=$(mktemp)
+trap 'rm -f "$log"; winebed_down' EXIT
 
 only=" $* "
 examples=(examples/hello.xml examples/files.xml); [ $# -gt 0 ] && examples=()
 for example in ${examples[@]+"${examples[@]}"}; do
   t0=$(date +%s)
-  rm -f build/bin/runnerLog.txt
-  set +e; timeout 300 "$WINELOADER" build/bin/runner.exe -L -r "$(winpath "$example")" </dev/null >/dev/null 2>&1; code=$?; set -e
-  if [ $code -eq 0 ] && grep -q '^Run Completed' build/bin/runnerLog.txt 2>/dev/null; then
+  for attempt in 1 2; do
+    rm -f build/bin/runnerLog.txt
+    set +e; timeout 300 "$WINELOADER" build/bin/runner.exe -L -r "$(winpath "$example")" </dev/null >"$log" 2>&1; code=$?; set -e
+    [ $code -eq 0 ] && grep -q '^Run Completed' build/bin/runnerLog.txt 2>/dev/null && break
+    [ $code -ne 0 ] || code=1   # ended without completing its run
+    [ $attempt -eq 1 ] && wine_error "$log" || break
+    cat "$log"; echo "smoke32: $example: Wine client error, running it once more"; reruns+=("$example")
+  done
+  if [ $code -eq 0 ]; then
     echo "smoke32: $example passed ($(( $(date +%s) - t0 )) s)"
   else
-    echo "smoke32: $example FAILED (exit code $code)"; cat build/bin/runnerLog.txt 2>/dev/null || true
+    echo "smoke32: $example FAILED (exit code $code)"; cat "$log" build/bin/runnerLog.txt 2>/dev/null || true
     failed+=("$example")
   fi
 done
@@ -45,17 +54,15 @@ while read -r program filter; do
   [ $# -gt 0 ] && [[ "$only" != *" $program "* ]] && continue
   t0=$(date +%s)
   # Output goes to a file, never a pipe: services that Wine starts meanwhile inherit the
-  # program's output handles and would keep a pipe open.
-  log=$(mktemp)
-  # A program that fails runs once more, as in the suite: the emulator is several times slower
-  # than the host and a loaded machine can push a timed check over its limit. The failed
-  # attempt's output is shown either way.
+  # program's output handles and would keep a pipe open. A program runs once more only when
+  # it failed with a Wine client error.
   for attempt in 1 2; do
     set +e
     (cd build/bin && timeout 900 "$WINELOADER" "$program.exe" --gtest_filter="$filter" </dev/null >"$log" 2>&1); code=$?
     set -e
     [ $code -eq 0 ] && break
-    [ $attempt -eq 1 ] && { tail -60 "$log"; echo "smoke32: $program failed (exit code $code), running it once more"; }
+    [ $attempt -eq 1 ] && wine_error "$log" || break
+    tail -60 "$log"; echo "smoke32: $program: Wine client error, running it once more"; reruns+=("$program")
   done
   if [ $code -eq 0 ]; then
     echo "smoke32: $program passed ($(grep -c '^\[       OK \]' "$log") tests, $(( $(date +%s) - t0 )) s)"
@@ -64,8 +71,8 @@ while read -r program filter; do
     echo "smoke32: $program FAILED (exit code $code)"
     failed+=("$program")
   fi
-  rm -f "$log"
 done < tests/smoke32.list
 
 echo "smoke32: $(( $(date +%s) - started )) s in all"
+for name in ${reruns[@]+"${reruns[@]}"}; do echo "smoke32: rerun after Wine error: $name"; done
 [ ${#failed[@]} -eq 0 ] || { echo "smoke32: failed: ${failed[*]}"; exit 1; }

@@ -5,6 +5,12 @@
 #    with a virtual desktop (hiding windows without a window manager stalls otherwise) and the
 #    crash dialog off; each test run works in a fresh copy of it, so runs never share state.
 #  - One persistent wineserver for the whole run (programs start in ~10 ms instead of ~0.5 s).
+#    Its own output (on exit it dumps every object it still holds, about 19,000 registry lines)
+#    goes to wineserver.log inside the prefix, never to the terminal.
+#  - The bed never uses the caller's WINEPREFIX, WINELOADER, WINESERVER, WINEARCH, WINEDLLPATH or
+#    WINEDLLOVERRIDES: a prefix made for another loader stops the runner with a bare exit code.
+#  - RUNNER_TRACE=CHANNELS (e.g. +seh,+module) turns Wine's debug channels on for every program
+#    (WINEDEBUG) and sends the server's output to the standard error; unset, Wine is quiet.
 
 WINEBED_CACHE="${XDG_CACHE_HOME:-$HOME/.cache}/runner-winebed"
 
@@ -107,7 +113,17 @@ _winebed_server() {
 # Brings the test bed up for the fast build of this host, or with "32" for the i686 build
 # (natively or through the emulator; fails when the i686 build cannot run here).
 winebed_up() {
-  export WINEDEBUG=-all
+  # Already up in this shell: the prefix and server are ours.
+  if [ -n "${WINEBED_PREFIX:-}" ] && [ "${WINEPREFIX:-}" = "$WINEBED_PREFIX" ]; then return 0; fi
+  local v foreign=()
+  for v in WINEPREFIX WINELOADER WINESERVER WINEARCH WINEDLLPATH WINEDLLOVERRIDES; do
+    [ -n "${!v:-}" ] && foreign+=("$v")
+    unset "$v"
+  done
+  [ ${#foreign[@]} -eq 0 ] ||
+    echo "winebed: not using ${foreign[*]} from the environment (runs work in a throw-away prefix of their own)" >&2
+  trap winebed_down EXIT
+  export WINEDEBUG="${RUNNER_TRACE:--all}"
   export WINELOADER WINESERVER
   local arch=; [ "${1:-}" = 32 ] && arch=32
   if [ -n "$arch" ]; then
@@ -125,19 +141,19 @@ winebed_up() {
     export DISPLAY=":$n"
     for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
   fi
-  if [ -z "${WINEPREFIX:-}" ]; then
-    local tpl; tpl=$(_winebed_template $arch ${arch:+"$WINELOADER"})
-    WINEBED_PREFIX=$(mktemp -d /tmp/runner-wine.XXXXXX)
-    cp -a "$tpl/." "$WINEBED_PREFIX/"
-    export WINEPREFIX="$WINEBED_PREFIX"
-  elif [ ! -f "$WINEPREFIX/system.reg" ]; then
-    local tpl; tpl=$(_winebed_template $arch ${arch:+"$WINELOADER"})
-    mkdir -p "$WINEPREFIX"; cp -a "$tpl/." "$WINEPREFIX/"
+  local tpl; tpl=$(_winebed_template $arch ${arch:+"$WINELOADER"})
+  WINEBED_PREFIX=$(mktemp -d /tmp/runner-wine.XXXXXX)
+  cp -a "$tpl/." "$WINEBED_PREFIX/"
+  export WINEPREFIX="$WINEBED_PREFIX"
+  # Registry lines in Wine's file format for the user hive (set by the caller), loaded with it.
+  [ -z "${WINEBED_USER_REG:-}" ] || printf '\n%s\n' "$WINEBED_USER_REG" >>"$WINEPREFIX/user.reg"
+  if [ -n "${RUNNER_TRACE:-}" ]; then
+    "$WINESERVER" -p
+  elif ! "$WINESERVER" -p >"$WINEPREFIX/wineserver.log" 2>&1; then
+    cat "$WINEPREFIX/wineserver.log" >&2; return 1
   fi
-  "$WINESERVER" -p
   # Start the desktop once so the first test does not pay for it.
-  "$WINELOADER" cmd /c exit >/dev/null 2>&1 || true
-  trap winebed_down EXIT
+  [ -n "${WINEBED_NO_WARMUP:-}" ] || "$WINELOADER" cmd /c exit >/dev/null 2>&1 || true
 }
 
 # Safe to call twice (./test stops the bed before the smoke run, and the EXIT trap calls it
@@ -153,7 +169,7 @@ winebed_down() {
   # The prefix was ours: forget it, so that a second call has no server left to stop.
   if [ -n "${WINEBED_PREFIX:-}" ]; then
     rm -rf "$WINEBED_PREFIX" || true
-    [ "${WINEPREFIX:-}" = "$WINEBED_PREFIX" ] && unset WINEPREFIX
+    [ "${WINEPREFIX:-}" = "$WINEBED_PREFIX" ] && unset WINEPREFIX WINELOADER WINESERVER
     WINEBED_PREFIX=
   fi
   return 0
