@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs a ctest suite once, and once more only the tests that failed with a Wine client error
+# (Wine lost the program's connection to its server: a fault of Wine under load, not of the
+# test). Any other failure fails the suite without a rerun.
+#   tests/run_suite.sh RERUNS BUILD [ctest arguments]
+# Appends "rerun after Wine error: NAME" to the file RERUNS for each test run again. Exits 0 when
+# every test passed (at the first run, or at its one rerun).
+set -uo pipefail
+reruns=$1 build=$2; shift 2
+here=$(cd "$(dirname "$0")" && pwd)
+junit="$(cd "$build" && pwd)/Testing/junit.xml"
+mkdir -p "${junit%/*}"; rm -f "$junit"
+ctest --test-dir "$build" --output-on-failure --output-junit "$junit" "$@" && exit 0
+wine=(); other=()
+if [ -f "$junit" ]; then
+  while IFS=$'\t' read -r name cause; do
+    if [ "$cause" = wine ]; then wine+=("$name"); else other+=("$name"); fi
+  done < <(python3 "$here/failed_tests.py" "$junit")
+fi
+if [ ${#other[@]} -gt 0 ] || [ ${#wine[@]} -eq 0 ]; then
+  echo "run_suite: failed: ${other[*]:-(no JUnit record; see above)}"
+  exit 1
+fi
+echo "run_suite: running once more after a Wine client error: ${wine[*]}"
+for name in "${wine[@]}"; do echo "rerun after Wine error: $name" >>"$reruns"; done
+pattern=$(printf '%s\n' "${wine[@]}" | sed 's/[][\.*^$+?(){}|]/\\&/g' | paste -sd'|')
+ctest --test-dir "$build" --output-on-failure -R "^($pattern)\$" || exit 1
