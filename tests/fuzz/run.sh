@@ -17,8 +17,14 @@ if [ -z "$cxx" ]; then
   for c in clang++ clang++-14 clang++-15 clang++-16; do command -v $c >/dev/null 2>&1 && { cxx=$c; break; }; done
 fi
 [ -n "$cxx" ] || { echo "run.sh: clang++ not found (tools/setup.sh installs it)" >&2; exit 2; }
-[ -f "$build/CMakeCache.txt" ] || cmake -S tests/fuzz -B "$build" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
-cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
+# Quiet unless the configure or build fails; then its output says why.
+buildlog=$(mktemp)
+if ! { [ -f "$build/CMakeCache.txt" ] || cmake -S tests/fuzz -B "$build" -DCMAKE_CXX_COMPILER="$cxx"; } >"$buildlog" 2>&1 ||
+   ! cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" >"$buildlog" 2>&1; then
+  grep -v '^\[ *[0-9]*%\]' "$buildlog" | tail -60; rm -f "$buildlog"
+  echo "run.sh: the fuzz targets did not build" >&2; exit 2
+fi
+rm -f "$buildlog"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -30,7 +36,7 @@ for t in "${targets[@]}"; do
   dir=tests/fuzz/regressions/$t
   compgen -G "$dir/*" >/dev/null || continue
   if ! "$build/fuzz_$t" "$dir"/* >"$build/logs/$t-regressions.log" 2>&1; then
-    echo "REGRESSION $t: see $build/logs/$t-regressions.log"; failed=1
+    echo "REGRESSION $t: see $build/logs/$t-regressions.log"; tail -25 "$build/logs/$t-regressions.log"; failed=1
   fi
 done
 [ $failed = 0 ] || exit 1
