@@ -160,7 +160,12 @@ winebed_up() {
 # again): it never fails, since a failing command in an EXIT trap under `set -e` would turn a
 # green run's exit status into 1.
 winebed_down() {
-  if [ -n "${WINEPREFIX:-}" ]; then "${WINESERVER:-wineserver}" -k >/dev/null 2>&1 || true; fi
+  # Every process of the prefix ends before the display goes (else each says "X connection
+  # broken" on the way out).
+  if [ -n "${WINEPREFIX:-}" ]; then
+    "${WINESERVER:-wineserver}" -k >/dev/null 2>&1 || true
+    "${WINESERVER:-wineserver}" -w >/dev/null 2>&1 || true
+  fi
   # The display was ours: a later bed in the same shell must start a display of its own.
   if [ -n "${WINEBED_XVFB:-}" ]; then
     kill "$WINEBED_XVFB" 2>/dev/null || true; wait "$WINEBED_XVFB" 2>/dev/null || true
