@@ -5,8 +5,10 @@
 #    with a virtual desktop (hiding windows without a window manager stalls otherwise) and the
 #    crash dialog off; each test run works in a fresh copy of it, so runs never share state.
 #  - One persistent wineserver for the whole run (programs start in ~10 ms instead of ~0.5 s).
-#    Its own output (on exit it dumps every object it still holds, about 19,000 registry lines)
-#    goes to wineserver.log inside the prefix, never to the terminal.
+#    Its own output goes to wineserver.log inside the prefix, never to the terminal: the
+#    server is a session leader, so the first terminal it opens (the pty of a serial-port test)
+#    becomes its controlling terminal, and when that pty closes, the hang-up signal makes the
+#    server dump every object it holds (about 10,000 registry lines).
 #  - The bed never uses the caller's WINEPREFIX, WINELOADER, WINESERVER, WINEARCH, WINEDLLPATH or
 #    WINEDLLOVERRIDES: a prefix made for another loader stops the runner with a bare exit code.
 #  - RUNNER_TRACE=CHANNELS (e.g. +seh,+module) turns Wine's debug channels on for every program
