@@ -256,9 +256,18 @@ TEST_F(WindowSearch, StepWindowByHandleTitleOrCurrentWindow) {
         CopyText(gSlots[0].steps[0].data, sizeof gSlots[0].steps[0].data, text.c_str());
         EXPECT_EQ(app.main, ResolveStepWindow(0, 0, gSlots[0].steps[0].data)) << text;
     }
+    // The title cases use a window of this thread: its text is read at once, whereas the
+    // target's answer to WM_GETTEXT can miss the search's 100 ms limit on a loaded machine (the
+    // window then counts as hung and untitled). The criteria tests cover the cross-process read.
+    std::string ownTitle = UniqueTitle("Resolve Own");
+    HWND own = CreateWindowExA(WS_EX_NOACTIVATE, "STATIC", ownTitle.c_str(), WS_OVERLAPPEDWINDOW, 620, 480, 200, 100,
+                               nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, own);
+    ShowWindow(own, SW_SHOWNOACTIVATE);
     FillSlot({TestStep{"Get Text", 3, "", 0, "Window Title"}});
-    EXPECT_EQ(app.main, ResolveStepWindow(0, 0, title_.c_str()));
-    EXPECT_EQ(app.main, ResolveStepWindow(0, 0, title_.substr(3).c_str()));
+    EXPECT_EQ(own, ResolveStepWindow(0, 0, ownTitle.c_str()));
+    EXPECT_EQ(own, ResolveStepWindow(0, 0, ownTitle.substr(3).c_str()));
+    DestroyWindow(own);
     EXPECT_EQ(nullptr, ResolveStepWindow(0, 0, "no such window anywhere 5f1c"));
     EXPECT_STREQ("Unable to find window 'no such window anywhere 5f1c'", StepErrorText);
     // Without "Title" or "Handle" the step acts on the current window.
