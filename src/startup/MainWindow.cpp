@@ -75,6 +75,8 @@ void TearDown() {
     // The run ends here without EndRun: keys its typing holds down would stay down after the
     // runner has gone.
     if (runActive) RestoreDesktopAfterRun();
+    // The run is over here, however it ended; the report needs the script's steps, which go below.
+    WriteRunReport(ExitCodeOfRun());
     ClearWaitState(gMainWindow);
     StopPlayback();
     FreeImageSearchCache();

@@ -38,7 +38,8 @@ std::vector<Sample> Samples() {
     std::string waitNever = StepXml("Wait for File", Tag("text", kNeverFile) + Tag("options", "Exist") +
                                                          Tag("timeout", "60"));
     std::vector<Sample> samples = {
-        {"pass", "-u", {Comment("one"), StepXml("Set Variable", "<text>x</text><value1>1</value1>"), Comment("three")},
+        {"pass", "-u", {Comment("one"), StepXml("Set Variable", "<text>1</text><output value=\"x\">Variable</output>"),
+          Comment("three")},
          kNone, nullptr},
         {"fail3", "-u", {Comment("one"), Comment("two"), MissingCopy("<onfail>Silent</onfail>"), Comment("four")},
          kNone, nullptr},
@@ -58,9 +59,9 @@ std::vector<Sample> Samples() {
           StepXml("Ask Yes/No Question", Tag("text", "really?"))},
          kNone, nullptr},
         {"loop1000", "-u",
-         {StepXml("Start 'For' Loop", Tag("text", "1000")), StepXml("Freeze", Tag("timeout", "0.002")),
+         {StepXml("Start 'For' Loop", Tag("text", "1000")), StepXml("Set Variable", "<text>=%n+1</text><output value=\"n\">Variable</output>"),
           StepXml("NEXT LOOP"), Comment("after")},
-         kNone, nullptr, 0xFFFFFFFF, nullptr, false, 0},
+         kNone, nullptr, 0xFFFFFFFF, nullptr, false, 2},
         {"misspelt", "-u", {StepXml("Comentt", Tag("text", "typo")), Comment("two")}, kNone, nullptr},
         {"misspelt_later", "-u", {Comment("one"), StepXml("Set Varable", Tag("text", "x")), Comment("three")}, kNone,
          nullptr},
@@ -94,7 +95,8 @@ bool RunSample(const Sample& sample, const std::string& outDir) {
     DeleteFileA(report.c_str());
     std::vector<std::pair<const char*, DWORD>> settings;
     if (sample.defaultReturnCode != 0xFFFFFFFF) settings.push_back({"DefaultReturnCode", sample.defaultReturnCode});
-    std::string arguments = std::string(sample.arguments) + " -j \"" + report + "\"";
+    // User variables run to the end of the command line: the sample's own arguments come last.
+    std::string arguments = "-j \"" + report + "\" " + sample.arguments;
     std::string text = sample.scriptText ? std::string(sample.scriptText) : ScriptText(sample.steps);
     RunnerProcess runner = StartScriptText(sample.name, sample.logLevel, text, settings, arguments);
     bool ok = runner.process != nullptr;

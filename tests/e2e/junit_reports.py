@@ -24,7 +24,7 @@ NO_LIMIT = "has no time limit: give the step a time limit"
 
 # name: exit code, cases as (name, outcome, text in the message or None), lines the log holds.
 EXPECTED = {
-    "pass": (0, [('STEP 1: Comment "one"', PASS, None), ('STEP 2: Set Variable "x"', PASS, None),
+    "pass": (0, [('STEP 1: Comment "one"', PASS, None), ('STEP 2: Set Variable "1"', PASS, None),
                  ('STEP 3: Comment "three"', PASS, None)], []),
     "fail3": (1, [('STEP 1: Comment "one"', PASS, None), ('STEP 2: Comment "two"', PASS, None),
                   ('STEP 3: Copy File "C:\\copy.txt"', FAIL, ""), ('STEP 4: Comment "four"',) + NOT_REACHED],
@@ -46,7 +46,7 @@ EXPECTED = {
     "prompt": (1, [('STEP 1: Display Message "nobody reads this"', PASS, None),
                    ('STEP 2: Display Message "closes by itself"', PASS, None),
                    ('STEP 3: Ask Yes/No Question "really?"', FAIL, NO_LIMIT)], []),
-    "loop1000": (0, [("STEP 1: Start 'For' Loop \"1000\"", PASS, None), ('STEP 2: Freeze', PASS, None),
+    "loop1000": (0, [("STEP 1: Start 'For' Loop \"1000\"", PASS, None), ('STEP 2: Set Variable "=%n+1"', PASS, None),
                      ('STEP 3: NEXT LOOP', PASS, None), ('STEP 4: Comment "after"', PASS, None)], None),
     "misspelt": (1, [('STEP 1: Comentt "typo"', FAIL, "Invalid [STEP 1] in"), ('STEP 2: Comment "two"',) + NOT_REACHED],
                  ['Message box "Run Error" (unattended run: answered OK):']),
@@ -133,6 +133,26 @@ def check_report(name, folder, exit_code, cases, log):
     return suite, got, props
 
 
+def logged_step_times(log, until):
+    """From the level-2 step lines: seconds per step number (each line's time stamp to the next
+    one's, up to the first line of step `until`), lines per step, and the seconds from the first
+    line to that line."""
+    entries = []
+    for line in log.splitlines():
+        m = re.match(r"^\[STEP (\d+)\] \((\d\d):(\d\d):(\d\d)\.(\d{4})\):", line)
+        if m:
+            h, mi, s, ms = (int(g) for g in m.groups()[1:])
+            entries.append((int(m.group(1)), h * 3600 + mi * 60 + s + ms / 1000.0))
+    last = next((i for i, (step, _) in enumerate(entries) if step == until), len(entries) - 1)
+    entries = entries[:last + 1]
+    spent, passes = {}, {}
+    for (step, t), (_, t_next) in zip(entries, entries[1:]):
+        spent[step] = spent.get(step, 0.0) + (t_next - t) % 86400
+        passes[step] = passes.get(step, 0) + 1
+    span = (entries[-1][1] - entries[0][1]) % 86400 if entries else 0.0
+    return spent, passes, span
+
+
 def check_specifics(name, folder, parsed, log):
     if parsed is None:
         return
@@ -156,9 +176,20 @@ def check_specifics(name, folder, parsed, log):
         if m:
             check(os.path.isfile(windows_to_unix(m.group(1))), "snapshot: %s does not exist" % m.group(1))
     if name == "loop1000":
-        # One case for the loop's body, its time summed over the 1,000 passes (2 ms each at least).
-        body = cases[1].time
-        check(1.9 <= body <= suite.time, "loop1000: body time %.3f s (suite %.3f s)" % (body, suite.time))
+        # One case per step, its time summed over all its passes. The yardstick is the log's
+        # level-2 step lines (time stamps in milliseconds): the steps of the loop together took
+        # from the first step line to the line of step 4, and each step the sum of the spans
+        # from its lines to the next ones.
+        spent, passes, span = logged_step_times(log, 4)
+        check([passes.get(n) for n in (1, 2, 3)] == [1001, 1000, 1000], "loop1000: passes logged %r" % passes)
+        reported = sum(c.time for c in cases[:3])
+        print("loop1000: steps 1-3 %.3f s in the report, %.3f s in the log; body %.3f s, %.3f s" %
+              (reported, span, cases[1].time, spent.get(2, 0)))
+        check(abs(reported - span) <= 0.010, "loop1000: steps 1-3 %.3f s, the log %.3f s" % (reported, span))
+        for n in (1, 2, 3):
+            got, logged = cases[n - 1].time, spent.get(n, 0.0)
+            check(abs(got - logged) <= max(0.04, 0.1 * logged), "loop1000: step %d %.3f s, log %.3f s" % (n, got, logged))
+        check('    n = "1000"' in log, "loop1000: the body did not run 1,000 times")
     if name == "texts":
         check(props.get("user.variables") == "alpha, beta", "texts: user.variables %r" % props.get("user.variables"))
         check(props.get("first.step") == "1" and props.get("log.level") == "1", "texts: properties %r" % props)
