@@ -9,6 +9,7 @@
 #include "run/RunState.h"
 #include "engine/RunReport.h"
 #include "engine/RunThread.h"
+#include "script/ParserHooks.h"
 #include "script/ScriptLoader.h"
 #include "startup/CommandLine.h"
 #include "startup/MainWindow.h"
