@@ -71,6 +71,8 @@ std::vector<Sample> Samples() {
         {"close", "-u", {Comment("one"), waitNever, Comment("three")}, kClose, "[STEP 2]: Wait for File*"},
         {"noload", "-u", {}, kNone, nullptr, 0xFFFFFFFF, "just some text, no script in it\r\n"},
         {"noload_attended", "", {}, kPressOk, "Zavik Error", 0xFFFFFFFF, "just some text, no script in it\r\n"},
+        {"badstart", "-u -s 9", {Comment("one")}, kNone, nullptr},
+        {"empty", "-u", {}, kNone, nullptr, 0xFFFFFFFF, "<Zavik><action>Comment</action></Zavik>\r\n"},
         {"unwritable", "-u", {Comment("one")}, kNone, nullptr, 0xFFFFFFFF, nullptr, true},
         {"texts", "-u %alpha=1 %beta=\"two words\"",
          {Comment("a<b & \"c\" 'd' > e"), Comment("caf\xE9 na\xEFve \x80 \x95"), Comment("bell\x07 esc\x1B x\ty"),

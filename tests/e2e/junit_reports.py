@@ -67,6 +67,10 @@ EXPECTED = {
     "noload": (1, [("load", ERROR, "does not appear to contain Zavik actions")],
                ['Message box "Zavik Error" (unattended run: answered OK):']),
     "noload_attended": (0, [("load", ERROR, "does not appear to contain Zavik actions")], []),
+    # Scripts that load but do not start.
+    "badstart": (1, [("load", ERROR, "Start step 9 lies beyond the last step (1)")], []),
+    "empty": (1, [("load", ERROR, "The file is empty.")],
+              ['Message box "System Message" (unattended run: answered OK):']),
     "unwritable": (0, None, ["WARNING!  Unable to write the report file ["]),
     "texts": (0, [('STEP 1: Comment "a<b & "c" \'d\' > e"', PASS, None),
                   ('STEP 2: Comment "caf\u00e9 na\u00efve \u20ac \u2022"', PASS, None),

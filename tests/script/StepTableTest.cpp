@@ -141,7 +141,9 @@ TEST(StepTable, PeekReadsPackedStepsWithoutMakingRecords) {
         for (auto field : {&Step::text, &Step::comment}) {
             const char* original = originals[(size_t)i].*field;
             ASSERT_EQ(original == nullptr, peeked.*field == nullptr) << "record " << i;
-            if (original) EXPECT_EQ(std::string(original).substr(0, 31), peeked.*field) << "record " << i;
+            if (original) {
+                EXPECT_EQ(std::string(original).substr(0, 31), peeked.*field) << "record " << i;
+            }
         }
     }
     // Once made, the record itself is what Peek gives.
