@@ -16,7 +16,7 @@ pkg_ok() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok i
 # ODBC driver (libsqliteodbc, both bitnesses of the Wine loader); sqlite3 is the benchmark's reference.
 # Serial-port tests link a socat pty pair as a COM port of the test prefix.
 for p in g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-i686-dev mingw-w64-x86-64-dev cmake make \
-         wine wine32:i386 wine64 xvfb googletest xauth libreoffice-calc-nogui poppler-utils qpdf python3 \
+         wine wine32:i386 wine64 xvfb googletest xauth libreoffice-calc-nogui poppler-utils qpdf python3 python3-junitparser \
          libodbc2 libsqliteodbc libodbc2:i386 libsqliteodbc:i386 sqlite3 socat imagemagick \
          clang-14 libclang-rt-14-dev; do
   pkg_ok "$p" || need+=("$p")

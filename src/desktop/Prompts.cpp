@@ -16,6 +16,7 @@
 #include "run/RunState.h"
 #include "run/UiThread.h"
 #include "run/ProcessState.h"
+#include "engine/RunReport.h"
 #include "text/PathHelpers.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"
@@ -296,6 +297,14 @@ int RunPromptOnMainThread(int slot, int step) {
         return 0;
     }
     PromptSetup setup = PreparePrompt(slot, step);
+    // Unattended, nobody answers: a prompt that would wait for ever fails at once, and its
+    // failure mode decides what follows.
+    if (gUnattended && setup.limitMs <= 0 && (messageBox || file || folder)) {
+        SetStepError("\"%s\" waits for an answer and has no time limit: give the step a time limit to run it "
+                     "unattended (-u)",
+                     s.action);
+        return 0;
+    }
     if (messageBox) return ShowStepMessageBox(slot, step, setup);
     if (file) return SelectFile(slot, step, setup);
     if (folder) return SelectFolder(slot, step, setup);

@@ -14,6 +14,7 @@
 #include "run/RunState.h"
 #include "run/StepStructure.h"
 #include "platform/SettingsStore.h"
+#include "engine/RunReport.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"
 #include "vars/Formula.h"
@@ -34,7 +35,7 @@ const char* ScriptName(int slot) {
 }
 
 int ShowBox(const char* text, const char* caption, UINT type) {
-    int answer = MessageBoxA(nullptr, text, caption, type | MB_TASKMODAL | MB_SETFOREGROUND | MB_TOPMOST);
+    int answer = ShowRunnerBox(text, caption, type | MB_TASKMODAL | MB_SETFOREGROUND | MB_TOPMOST);
     gLastBoxTick = GetTickCount();
     gBoxShown = true;
     return answer;
@@ -63,7 +64,10 @@ void SaveFailureSnapshot(int slot, int step) {
     // A failed capture must not replace the step's own failure reason.
     char reason[kStepErrorSize];
     CopyText(reason, sizeof(reason), StepErrorText);
-    if (!gRunHooks.failureSnapshot(name)) WriteLog("    Unable to save the failure snapshot [%s]", name);
+    if (!gRunHooks.failureSnapshot(name))
+        WriteLog("    Unable to save the failure snapshot [%s]", name);
+    else
+        ReportSnapshot(step, name);
     CopyText(StepErrorText, sizeof(StepErrorText), reason);
 }
 
@@ -250,11 +254,15 @@ int HandleStepFailure(int slot, int step) {
         return step;
     }
     if (s.fail_snapshot) SaveFailureSnapshot(slot, step);
+    // The reason as the failure report shows it (the report empties the step error text).
+    char reason[kStepErrorSize];
+    CopyText(reason, sizeof(reason), StepErrorText);
 
     s.run_result = kResultFailed;
     WriteLog("    Failure Mode: %s", s.fail_mode[0] ? s.fail_mode : "(no failure mode selected)");
     if (Has(s.fail_mode, "IGNORE")) {
         s.run_result = kResultIgnored;
+        ReportStepFailure(step, reason, step + 1);
         return step + 1;
     }
     WriteSetting(nullptr, step + 1, "SOFTWARE\\Zavik\\FailStep");
@@ -262,5 +270,6 @@ int HandleStepFailure(int slot, int step) {
     bool failedLogged = false;
     int next = ApplyFailureMode(slot, step, &failedLogged);
     if (next < 0 && !failedLogged) WriteLog("RUN FAILED");
+    ReportStepFailure(step, reason, next);
     return next;
 }

@@ -14,6 +14,7 @@
 #include "platform/SettingsStore.h"
 #include "run/ProcessState.h"
 #include "platform/Environment.h"
+#include "engine/RunReport.h"
 #include "text/TextToolkit.h"
 #include "vars/Expand.h"
 #include "vars/UserVariables.h"
@@ -117,6 +118,13 @@ void SaveToOutputLines(const char* result) {
 }
 
 int SaveToMessageBox(int step, const char* result) {
+    // The box waits for an answer and carries no time limit: unattended, nobody would give one.
+    if (gUnattended) {
+        SetStepError("The \"Message Box\" output of [Step %d] waits for an answer: choose another destination to run "
+                     "the script unattended (-u)",
+                     step + 1);
+        return 0;
+    }
     char text[kShownLimit + sizeof(kTruncated) + 4];
     DisplayText(text, sizeof(text), result, kTruncated);
     char caption[80];

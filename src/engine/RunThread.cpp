@@ -12,6 +12,7 @@
 #include "run/UiThread.h"
 #include "platform/SettingsStore.h"
 #include "run/ProcessState.h"
+#include "engine/RunReport.h"
 #include "text/TextToolkit.h"
 #include "vars/Formatting.h"
 
@@ -178,8 +179,9 @@ HANDLE StartRun(int slot, HWND mainWindow, int startCode, bool resetRepeats, int
     if (gRun.thread) return nullptr;
     ScriptSlot& s = gSlots[slot];
     if (s.stepCount <= 0 || !s.steps) {
-        MessageBoxA(nullptr, "The file is empty.\n\nPlease add commands before using this feature.", "System Message",
-                    MB_OK | MB_ICONINFORMATION | MB_TASKMODAL | MB_SETFOREGROUND);
+        const char* empty = "The file is empty.\n\nPlease add commands before using this feature.";
+        ReportLoadError(empty);
+        ShowRunnerBox(empty, "System Message", MB_OK | MB_ICONINFORMATION | MB_TASKMODAL | MB_SETFOREGROUND);
         return nullptr;
     }
     if (startStep >= s.stepCount) return nullptr;
@@ -238,7 +240,8 @@ DWORD WINAPI RunThread(LPVOID parameter) {
         char text[512];
         FormatText(text, sizeof(text), "Invalid [STEP %d] in \"%s\"!\n\nDiscontinuing Execution", i + 1, file);
         WriteLog("%s", text);
-        MessageBoxA(nullptr, text, "Run Error", MB_OK | MB_ICONWARNING | MB_TASKMODAL | MB_SETFOREGROUND);
+        ReportInvalidStep(i, text);
+        ShowRunnerBox(text, "Run Error", MB_OK | MB_ICONWARNING | MB_TASKMODAL | MB_SETFOREGROUND);
         ReleaseRunHandle();
         EndRun(IsValidSlot(slot) ? slot : 0, mainWindow, 0, i);
         return 0;
@@ -258,7 +261,11 @@ DWORD WINAPI RunThread(LPVOID parameter) {
         Step& step = gSlots[slot].steps[i];
         gRun.currentStep = i;
         if (step.category < kFirstCategory || step.category > kLastCategory) {
-            WriteLog("Invalid next step in File %d at [STEP %d]!  Discontinuing Execution", slot + 1, i + 1);
+            char text[160];
+            FormatText(text, sizeof(text), "Invalid next step in File %d at [STEP %d]!  Discontinuing Execution",
+                       slot + 1, i + 1);
+            WriteLog("%s", text);
+            ReportInvalidStep(i, text);
             break;
         }
         if (step.run_status & 1) {
@@ -272,6 +279,7 @@ DWORD WINAPI RunThread(LPVOID parameter) {
             WriteLog("[STEP %d]: <<BREAKPOINT>> \"%s\"", i + 1, step.action);
             break;
         }
+        ReportStepBegin(i);
         if (i != run.lastEnteredStep) {
             LogStep(slot, i);
             run.retryCount = 0;
@@ -297,6 +305,7 @@ DWORD WINAPI RunThread(LPVOID parameter) {
             step.run_result = strncmp(step.action, "Exit ", 5) == 0 ? kResultSuccess : kResultRunning;
             gRun.RepeatCount[slot] = 0;
             WriteLog("Stopping run at [STEP %d]", i + 1);
+            if (step.run_result != kResultSuccess) ReportRunStopped(i, "The run was stopped during this step");
             break;
         }
         int next;
@@ -317,6 +326,7 @@ DWORD WINAPI RunThread(LPVOID parameter) {
     }
 
     PopupGraceTime(slot);
+    ReportRunThreadEnded();
     WriteRunEnd(slot, i);
     ReleaseRunHandle();
     EndRun(slot, mainWindow, 0, i);
@@ -347,6 +357,7 @@ void EndRun(int slot, HWND mainWindow, int force, int lastStep) {
         if (!TerminateRunThread()) return;  // it ended just now and cleans up itself
         gRunHooks.clearWaits(mainWindow);
         WriteLog("Run forcibly terminated");
+        ReportRunInterrupted("The run was forcibly terminated during this step");
     }
 
     if (OnThreadOf(mainWindow)) KillTimer(mainWindow, kTimerForceStop);

@@ -63,6 +63,7 @@ struct LogFile {
     HANDLE handle = INVALID_HANDLE_VALUE;
 };
 LogFile gLog;
+LogLineTap gLogLineTap = nullptr;
 
 class LogLock {
 public:
@@ -119,6 +120,7 @@ void WriteLogLine(const char* line) {
     DWORD length = FinishLine(line, out);
     LogLock lock;
     AppendLocked(out, length);
+    if (gLogLineTap) gLogLineTap(out, length);
 }
 
 // Appends `piece` to the step line, cut so that the line keeps `limit` characters at most.
@@ -289,6 +291,8 @@ int AppendToLog(const char* bytes, size_t length) {
     }
     return 1;
 }
+
+void SetLogLineTap(LogLineTap tap) { gLogLineTap = tap; }
 
 void LockRunLog() { gLog.lock.Lock(); }
 void UnlockRunLog() { gLog.lock.Unlock(); }

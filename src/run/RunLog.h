@@ -20,6 +20,9 @@ bool CheckFormatArgs(const char* format, va_list args);
 // Appends raw bytes to the log file whatever the log level ("Write to Log", the tear-down's
 // note); returns 1 when they were written.
 int AppendToLog(const char* bytes, size_t length);
+// Receives every log line as written (CR LF included), under the log's lock; null = none.
+using LogLineTap = void (*)(const char* bytes, size_t length);
+void SetLogLineTap(LogLineTap tap);
 // Closes the log file so that the next line opens it again under the then current path
 // (run start, "*\\RestartLog", a changed "*\\Logfile").
 void CloseLogFile();

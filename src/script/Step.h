@@ -1,5 +1,6 @@
 // The step record and the script slots.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct Step {
@@ -62,6 +63,10 @@ public:
         return record ? *record : Unpack(i);
     }
     explicit operator bool() const { return plain_ || records_; }
+    // Reads step `i` without making its record: the record when it exists, else the packed step
+    // decoded into `scratch`, whose text and comment then point to `texts` (two halves of
+    // `textsSize` bytes, each text cut to fit). For reading many steps that never ran.
+    const Step& Peek(int i, Step& scratch, char* texts, size_t textsSize) const;
 
     // Room for `count` steps in all; the steps already held stay. Returns false when out of memory.
     bool Reserve(int count);

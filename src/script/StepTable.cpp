@@ -233,6 +233,47 @@ Step& StepTable::Unpack(int i) const {
     return *record;
 }
 
+namespace {
+
+// Copies a packed text into `out` (cut to `size` bytes with its terminator); null when the step
+// has none.
+char* PeekText(const uint8_t*& in, char* out, size_t size) {
+    size_t bufferSize = GetVarint(in);
+    if (!bufferSize) return nullptr;
+    size_t kept = GetVarint(in);
+    size_t n = kept < size ? kept : size - 1;
+    memcpy(out, in, n);
+    out[n] = 0;
+    in += kept;
+    return out;
+}
+
+}  // namespace
+
+const Step& StepTable::Peek(int i, Step& scratch, char* texts, size_t textsSize) const {
+    if (plain_) return plain_[i];
+    if (i < 0 || i >= count_) return NoStep();
+    Step* record = __atomic_load_n(&records_[i], __ATOMIC_ACQUIRE);
+    if (record) return *record;
+    memset(&scratch, 0, sizeof(scratch));
+    if (!packed_[i] || textsSize < 2) return scratch;
+    const uint8_t* in = packed_[i];
+    uint8_t* bytes = (uint8_t*)&scratch;
+    size_t at = 0;
+    for (;;) {
+        size_t skip = GetVarint(in), length = GetVarint(in);
+        if (!length) break;
+        at += skip;
+        memcpy(bytes + at, in, length);
+        in += length;
+        at += length;
+    }
+    size_t half = textsSize / 2;
+    scratch.text = PeekText(in, texts, half);
+    scratch.comment = PeekText(in, texts + half, half);
+    return scratch;
+}
+
 void StepTable::Rotate(int first, int middle, int last) {
     if (plain_ || first < 0 || first > middle || middle > last || last > count_) return;
     std::rotate(records_ + first, records_ + middle, records_ + last);

@@ -12,6 +12,7 @@
 #include "run/Dispatch.h"
 #include "run/RunLog.h"
 #include "run/RunState.h"
+#include "engine/RunReport.h"
 #include "engine/RunThread.h"
 #include "script/ActionCatalog.h"
 #include "script/Step.h"
@@ -68,12 +69,14 @@ void TearDown() {
         ClosePopupWindow(CurrentPopup(), 50, 300);
         Sleep(50);
     }
-    TerminateRunThread();
+    if (TerminateRunThread()) ReportRunInterrupted("The runner was closed during this step");
     if (program) CloseHandle(program);
     DiscardUnfinishedWrite();
     // The run ends here without EndRun: keys its typing holds down would stay down after the
     // runner has gone.
     if (runActive) RestoreDesktopAfterRun();
+    // The run is over here, however it ended; the report needs the script's steps, which go below.
+    WriteRunReport(ExitCodeOfRun());
     ClearWaitState(gMainWindow);
     StopPlayback();
     FreeImageSearchCache();

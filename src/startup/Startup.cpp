@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include "run/RunState.h"
+#include "engine/RunReport.h"
 #include "engine/RunThread.h"
+#include "script/ParserHooks.h"
 #include "script/ScriptLoader.h"
 #include "startup/CommandLine.h"
 #include "startup/MainWindow.h"
@@ -25,9 +27,10 @@ const char kUsageText[] =
 const char kErrorCaption[] = "Zavik Error";
 constexpr int kOutputListId = 1308;
 constexpr int kCompareLength = 30;
+constexpr size_t kVariableNamesSize = 1024;
 
 int ShowMessage(const char* text, const char* caption, UINT icon) {
-    return MessageBoxA(nullptr, text, caption, MB_OK | icon | MB_TASKMODAL | MB_SETFOREGROUND);
+    return ShowRunnerBox(text, caption, MB_OK | icon | MB_TASKMODAL | MB_SETFOREGROUND);
 }
 
 // " -?" is looked for as written (also as " /?"), so a quoted " -?" argument counts too.
@@ -107,6 +110,14 @@ BOOL CALLBACK FindPaneTopLevel(HWND window, LPARAM param) {
     return *(HWND*)param ? FALSE : TRUE;
 }
 
+// Collects the command line's user variable names, separated by ", ".
+int CollectVariableName(const char* name, const char*, void* context) {
+    char* names = (char*)context;
+    size_t length = strlen(names);
+    FormatText(names + length, kVariableNamesSize - length, "%s%s", length ? ", " : "", name);
+    return 1;
+}
+
 // The common exit after the scratch buffers exist.
 int Finish(int code) {
     FreeBuffer(gBulkText);
@@ -119,6 +130,10 @@ int Finish(int code) {
 
 int ExitCodeOfRun() {
     if (ReturnCode != kReturnCodeNotSet) return ReturnCode;
+    // An unattended run that failed must not look like a success to whoever started it, unless
+    // the settings name the code of a run that sets none.
+    if (gUnattended && RunHasFailed() && !RegistryAccess(kRegExists, 0, nullptr, 0, "*\\DefaultReturnCode"))
+        return 1;
     return ReadSettingInt("*\\DefaultReturnCode");
 }
 
@@ -148,6 +163,7 @@ int RunnerMain(HINSTANCE instance, const char* commandLine) {
     gInstance = instance;
     if (!commandLine) commandLine = "";
     GetModuleFileNameA(nullptr, gProgramFile, sizeof(gProgramFile));
+    gUnattended = FindOption(commandLine, "-u", nullptr, 0) != 0;
 
     if (FindOption(commandLine, "-c", nullptr, 0)) {
         char text[4096];
@@ -175,22 +191,45 @@ int RunnerMain(HINSTANCE instance, const char* commandLine) {
     FindOption(commandLine, "-r", scriptFile, sizeof(scriptFile));
     ModeFlags = kModeLoad | kModeRun | kModeHidden;
     CopyText(gScriptFile, sizeof(gScriptFile), scriptFile[0] ? scriptFile : gProgramFile);
+    char reportFile[260] = "";
+    FindOption(commandLine, "-j", reportFile, sizeof(reportFile));
+    char stepText[260] = "";
+    int startStep = FindOption(commandLine, "-s", stepText, sizeof(stepText)) ? TextToInt(stepText) - 1 : -1;
+    char variableNames[kVariableNamesSize] = "";
+    ScanCommandLineVariables(commandLine, CollectVariableName, variableNames);
+    BeginRunReport(reportFile, gScriptFile, variableNames, startStep + 1);
+    SetLoaderMessageSink(ReportLoaderMessage);
+    // A run that does not load or start is a failure of an unattended run.
+    const int notRunCode = gUnattended ? 1 : 0;
 
     gUiFont = CreateUiFont(&gUiFontOwned);
     gCustomCursor = CreateCustomCursor(instance);
     gMainWindow = CreateMainWindow(instance);
     if (!gMainWindow) {
         ShowMessage("Unable to start Zavik: Main window launch error", kErrorCaption, MB_ICONERROR);
-        return Finish(0);
+        ReportLoadError("Unable to start Zavik: Main window launch error");
+        WriteRunReport(notRunCode);
+        return Finish(notRunCode);
     }
 
     WriteCommandLineVariables(commandLine);
-    if (!LoadScriptFile(gScriptFile, 0)) return Finish(0);
+    if (!LoadScriptFile(gScriptFile, 0)) {
+        ReportLoadError(nullptr);
+        WriteRunReport(notRunCode);
+        return Finish(notRunCode);
+    }
     gOutputList = FindOutputList();
 
-    char stepText[260] = "";
-    int startStep = FindOption(commandLine, "-s", stepText, sizeof(stepText)) ? TextToInt(stepText) - 1 : -1;
-    if (!StartRun(0, gMainWindow, kStartRunCode, true, startStep, 500)) return Finish(0);
+    if (!StartRun(0, gMainWindow, kStartRunCode, true, startStep, 500)) {
+        if (!RunHasFailed()) {
+            char reason[160];
+            FormatText(reason, sizeof(reason), "Start step %d lies beyond the last step (%d)", startStep + 1,
+                       gSlots[0].stepCount);
+            ReportLoadError(reason);
+        }
+        WriteRunReport(notRunCode);
+        return Finish(notRunCode);
+    }
 
     MSG message;
     while (GetMessageA(&message, nullptr, 0, 0) > 0) {
@@ -198,5 +237,7 @@ int RunnerMain(HINSTANCE instance, const char* commandLine) {
         TranslateMessage(&message);
         DispatchMessageA(&message);
     }
-    return Finish(ExitCodeOfRun());
+    int code = ExitCodeOfRun();
+    WriteRunReport(code);
+    return Finish(code);
 }

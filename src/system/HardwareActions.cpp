@@ -16,6 +16,7 @@
 #include "desktop/Playback.h"
 #include "run/Dispatch.h"
 #include "engine/OutputDestinations.h"
+#include "engine/RunReport.h"
 #include "run/RunLog.h"
 #include "run/RunState.h"
 #include "platform/SettingsStore.h"
@@ -451,8 +452,8 @@ int ChangeDisplaySettingsAction(int slot, int step) {
     int bits = comma1 ? TextToInt(comma1 + 1) : 0;
     int frequency = comma2 ? TextToInt(comma2 + 1) : 0;
     if (SetDisplayMode(3, width, height, bits, frequency) == -1)
-        MessageBoxA(nullptr, "The computer must be restarted to activate the change in the video display mode.",
-                    "System Message", MB_OK | MB_TASKMODAL | MB_SETFOREGROUND | MB_ICONINFORMATION);
+        ShowRunnerBox("The computer must be restarted to activate the change in the video display mode.",
+                      "System Message", MB_OK | MB_TASKMODAL | MB_SETFOREGROUND | MB_ICONINFORMATION);
     return 1;
 }
 

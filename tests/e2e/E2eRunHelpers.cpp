@@ -16,13 +16,19 @@ RunnerResult RunnerProcess::Finish(DWORD timeoutMs) {
 RunnerProcess StartScript(const char* name, int logLevel, const std::vector<std::string>& steps,
                           const std::vector<std::pair<const char*, DWORD>>& settings,
                           const std::string& extraArguments, const char* desktop) {
+    return StartScriptText(name, logLevel, ScriptText(steps), settings, extraArguments, desktop);
+}
+
+RunnerProcess StartScriptText(const char* name, int logLevel, const std::string& text,
+                              const std::vector<std::pair<const char*, DWORD>>& settings,
+                              const std::string& extraArguments, const char* desktop) {
     RunnerSetup setup;
     setup.productKey = UniqueProductKey(name);
     setup.logLevel = logLevel;
     RunnerProcess runner;
     runner.dir = PrepareRunner(setup, name);
     for (const auto& s : settings) SetProductSetting(setup.productKey, s.first, s.second);
-    runner.script = WriteScript(runner.dir, "script.xml", ScriptText(steps));
+    runner.script = WriteScript(runner.dir, "script.xml", text);
     std::string arguments = "-r \"" + runner.script + "\"";
     if (!extraArguments.empty()) arguments += " " + extraArguments;
     runner.process = StartRunner(runner.dir, arguments, desktop);

@@ -30,6 +30,10 @@ struct RunnerProcess {
 RunnerProcess StartScript(const char* name, int logLevel, const std::vector<std::string>& steps,
                           const std::vector<std::pair<const char*, DWORD>>& settings = {},
                           const std::string& extraArguments = "", const char* desktop = nullptr);
+// The same with a whole script text (which need not be a script at all).
+RunnerProcess StartScriptText(const char* name, int logLevel, const std::string& text,
+                              const std::vector<std::pair<const char*, DWORD>>& settings = {},
+                              const std::string& extraArguments = "", const char* desktop = nullptr);
 // The runner's hidden main window (class ZavikClass of that process); waits up to `timeoutMs`.
 HWND FindRunnerWindow(HANDLE process, DWORD timeoutMs);
 // Waits until a line of the runner's log matches `pattern`; true when it did in time.

@@ -119,6 +119,41 @@ TEST(StepTable, InsertsKeepRecordsAndRunStateResetsOnlyMadeRecords) {
     table.Free();
 }
 
+TEST(StepTable, PeekReadsPackedStepsWithoutMakingRecords) {
+    struct Case {
+        size_t text, comment;
+    } cases[] = {{0, 0}, {5, 0}, {0, 4096}, {300, 70}};
+    StepTable table = {};
+    std::vector<Step> originals;
+    for (const Case& c : cases) {
+        originals.push_back(NoisyStep((uint32_t)originals.size() + 7, c.text, c.comment));
+        ASSERT_TRUE(table.Append(originals.back()));
+    }
+    char texts[64];
+    for (int i = 0; i < (int)originals.size(); i++) {
+        Step scratch;
+        const Step& peeked = table.Peek(i, scratch, texts, sizeof(texts));
+        EXPECT_EQ(&scratch, &peeked) << "step " << i << " is read from its packed form";
+        Step x = originals[(size_t)i], y = peeked;
+        x.text = x.comment = y.text = y.comment = nullptr;
+        EXPECT_EQ(0, memcmp(&x, &y, sizeof(x))) << "record " << i;
+        // Each text is cut to its half of the buffer (31 characters and the terminator).
+        for (auto field : {&Step::text, &Step::comment}) {
+            const char* original = originals[(size_t)i].*field;
+            ASSERT_EQ(original == nullptr, peeked.*field == nullptr) << "record " << i;
+            if (original) {
+                EXPECT_EQ(std::string(original).substr(0, 31), peeked.*field) << "record " << i;
+            }
+        }
+    }
+    // Once made, the record itself is what Peek gives.
+    Step& made = table[2];
+    Step scratch;
+    EXPECT_EQ(&made, &table.Peek(2, scratch, texts, sizeof(texts)));
+    for (Step& s : originals) FreeTexts(s);
+    table.Free();
+}
+
 TEST(StepTable, TwoThreadsAskingForTheSameRecordGetTheSameOne) {
     StepTable table = {};
     const int kSteps = 2000;
