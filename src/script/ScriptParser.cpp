@@ -234,17 +234,21 @@ void TranslateOldName(Step& step, const char* stepText, int slot, int index, Ren
 }
 
 // Built-in text, number and date functions: category 12 actions that are not catalog lines.
+const char* const kTextFunctions[] = {"Change Case", "Trim",     "Contains",         "Pad Text",
+                                      "Find Text",   "Left Text String", "Right Text String"};
+const char* const kNumberFunctions[] = {"Format Number", "Random Number", "Number to Words"};
+const char* const kDateFunctions[] = {"Date Add",        "Date Difference",     "Time Add",
+                                      "Time Difference", "Clock Ticks to Text", "Get Weekday"};
+constexpr int kTextFunctionCount = (int)(sizeof(kTextFunctions) / sizeof(kTextFunctions[0]));
+constexpr int kNumberFunctionCount = (int)(sizeof(kNumberFunctions) / sizeof(kNumberFunctions[0]));
+constexpr int kDateFunctionCount = (int)(sizeof(kDateFunctions) / sizeof(kDateFunctions[0]));
+
 void SetBuiltInFunction(Step& step) {
-    static const char* const kText[] = {"Change Case",      "Trim",           "Contains",         "Pad Text",
-                                        "Find Text",        "Left Text String", "Right Text String"};
-    static const char* const kNumber[] = {"Format Number", "Random Number", "Number to Words"};
-    static const char* const kDate[] = {"Date Add",           "Date Difference",     "Time Add",
-                                        "Time Difference",    "Clock Ticks to Text", "Get Weekday"};
-    for (const char* name : kText)
+    for (const char* name : kTextFunctions)
         if (Is(step.action, name)) step.category = 12, step.ActionId = 181, step.grid_text_column = 1;
-    for (const char* name : kNumber)
+    for (const char* name : kNumberFunctions)
         if (Is(step.action, name)) step.category = 12, step.ActionId = 182, step.grid_text_column = 1;
-    for (const char* name : kDate)
+    for (const char* name : kDateFunctions)
         if (Is(step.action, name)) step.category = 12, step.ActionId = 178;
 }
 
@@ -523,6 +527,22 @@ int CountStepTags(const char* text, int limit) {
 }
 
 }  // namespace
+
+// The names the loader renames and the built-in functions, for readers of the format (the
+// script checker and the schema).
+const char* OldActionName(int index) {
+    constexpr int count = (int)(sizeof(kRenames) / sizeof(kRenames[0]));
+    return index >= 0 && index < count ? kRenames[index].oldName : nullptr;
+}
+
+const char* BuiltInFunctionName(int index) {
+    if (index < 0) return nullptr;
+    if (index < kTextFunctionCount) return kTextFunctions[index];
+    index -= kTextFunctionCount;
+    if (index < kNumberFunctionCount) return kNumberFunctions[index];
+    index -= kNumberFunctionCount;
+    return index < kDateFunctionCount ? kDateFunctions[index] : nullptr;
+}
 
 int ParseScriptText(const char* text, int slot, int insertAt) {
     if (!text || slot < 0 || slot >= kSlotCount) return 0;

@@ -7,3 +7,7 @@
 int ParseScriptText(const char* text, int slot, int insertAt);
 // The clean-up every loaded step gets (trimmed names, variable destinations with their '%').
 void NormaliseStep(Step& step);
+// The old action names the loader renames (some are matched as parts of a name), and the
+// built-in text, number and date functions that are not catalog lines; null past the end.
+const char* OldActionName(int index);
+const char* BuiltInFunctionName(int index);

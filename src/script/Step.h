@@ -74,6 +74,10 @@ public:
     bool Append(const Step& step);
     // Moves the steps [middle, last) before the steps [first, middle), as std::rotate does.
     void Rotate(int first, int middle, int last);
+    // Makes a record of step `i` in `out` without keeping it, so that a reader passing over
+    // every step once (the script checker) holds no full records; `out`'s texts are the
+    // caller's to free with FreeBuffer. False when the step is not held or memory runs out.
+    bool CopyOut(int i, Step& out) const;
     // Number of packed steps held (0 for an adopted array).
     int Count() const { return count_; }
     // Clears the run result and attempts of the first `stepCount` steps. Only records already

@@ -201,11 +201,10 @@ bool StepTable::Append(const Step& step) {
     return true;
 }
 
-Step& StepTable::Unpack(int i) const {
-    if (i < 0 || i >= count_ || !packed_[i]) return NoStep();
-    Step* record = (Step*)calloc(1, sizeof(Step));
-    if (!record) return NoStep();
-    const uint8_t* in = packed_[i];
+namespace {
+
+// Fills the zeroed `record` from its packed form; false when out of memory.
+bool UnpackRecord(const uint8_t* in, Step* record) {
     uint8_t* bytes = (uint8_t*)record;
     size_t at = 0;
     for (;;) {
@@ -219,11 +218,23 @@ Step& StepTable::Unpack(int i) const {
     char *text = nullptr, *comment = nullptr;
     if (!UnpackText(in, &text) || !UnpackText(in, &comment)) {
         FreeBuffer(text);
-        free(record);
-        return NoStep();
+        return false;
     }
     record->text = text;
     record->comment = comment;
+    return true;
+}
+
+}  // namespace
+
+Step& StepTable::Unpack(int i) const {
+    if (i < 0 || i >= count_ || !packed_[i]) return NoStep();
+    Step* record = (Step*)calloc(1, sizeof(Step));
+    if (!record) return NoStep();
+    if (!UnpackRecord(packed_[i], record)) {
+        free(record);
+        return NoStep();
+    }
     Step* expected = nullptr;
     if (!__atomic_compare_exchange_n(&records_[i], &expected, record, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
         // Another thread made this record first.
@@ -272,6 +283,31 @@ const Step& StepTable::Peek(int i, Step& scratch, char* texts, size_t textsSize)
     scratch.text = PeekText(in, texts, half);
     scratch.comment = PeekText(in, texts + half, half);
     return scratch;
+}
+
+bool StepTable::CopyOut(int i, Step& out) const {
+    memset(&out, 0, sizeof(out));
+    const Step* made = plain_ ? &plain_[i] : i >= 0 && i < count_ ? __atomic_load_n(&records_[i], __ATOMIC_ACQUIRE) : nullptr;
+    if (made) {
+        memcpy(&out, made, sizeof(out));
+        out.text = out.comment = nullptr;
+        const char* texts[2] = {made->text, made->comment};
+        char** copies[2] = {&out.text, &out.comment};
+        for (int t = 0; t < 2; t++) {
+            if (!texts[t]) continue;
+            size_t size = BufferSize(texts[t]);
+            *copies[t] = AllocText(size);
+            if (!*copies[t]) {
+                FreeBuffer(out.text);
+                out.text = out.comment = nullptr;
+                return false;
+            }
+            memcpy(*copies[t], texts[t], size);
+        }
+        return true;
+    }
+    if (plain_ || i < 0 || i >= count_ || !packed_[i]) return false;
+    return UnpackRecord(packed_[i], &out);
 }
 
 void StepTable::Rotate(int first, int middle, int last) {
