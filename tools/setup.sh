@@ -2,7 +2,7 @@
 # Makes a fresh Debian 12 machine ready to build and test the runner: the mingw-w64 i686
 # cross compiler, CMake, Wine with its 32-bit part, Xvfb, GoogleTest's sources, the document
 # readers the writer tests check their files with (LibreOffice Calc headless, poppler, qpdf),
-# ImageMagick (screenshots of the runner's popups under Xvfb) and clang 14 with its sanitizer and
+# ImageMagick (screenshots of the runner's popups under Xvfb), xmllint and clang 14 with its sanitizer and
 # libFuzzer runtimes for the host fuzz targets (tests/fuzz).
 # Idempotent and quick when everything is already present.
 set -euo pipefail
@@ -15,10 +15,11 @@ pkg_ok() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok i
 # Database tests: Wine's odbc32 hands its calls to the host's unixODBC (libodbc2) and the SQLite
 # ODBC driver (libsqliteodbc, both bitnesses of the Wine loader); sqlite3 is the benchmark's reference.
 # Serial-port tests link a socat pty pair as a COM port of the test prefix.
+# xmllint (libxml2-utils) validates the examples and the reference's example steps against docs/script.xsd.
 for p in g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-i686-dev mingw-w64-x86-64-dev cmake make \
          wine wine32:i386 wine64 xvfb googletest xauth libreoffice-calc-nogui poppler-utils qpdf python3 python3-junitparser \
          libodbc2 libsqliteodbc libodbc2:i386 libsqliteodbc:i386 sqlite3 socat imagemagick \
-         clang-14 libclang-rt-14-dev; do
+         clang-14 libclang-rt-14-dev libxml2-utils; do
   pkg_ok "$p" || need+=("$p")
 done
 SUDO=""

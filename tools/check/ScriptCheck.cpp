@@ -136,8 +136,11 @@ struct Checker {
     std::vector<int> lines;  // per step
     bool packed = false;
 
+    bool flow = false;  // findings added now concern the flow
+
     void Add(int step, const char* action, Severity severity, const std::string& message) {
         Finding f;
+        f.flow = flow;
         f.step = step;
         f.line = step >= 1 && step <= (int)lines.size() ? lines[step - 1] : 0;
         f.severity = severity;
@@ -571,10 +574,12 @@ void CheckStep(Checker& c, const ScriptFacts& facts, int i, const Step& s) {
     CheckVariables(c, facts, step, s);
 
     Kind kind = facts.summary[(size_t)i].kind;
+    c.flow = true;
     if ((kind == kGoto || kind == kGosub) && !(s.run_status & 1))
         CheckJump(c, facts, step, action, s.text ? s.text : "", kind == kGoto ? "GOTO" : "GOSUB");
     if (Has(s.fail_mode, "JUMP") && !(s.run_status & 1))
         CheckJump(c, facts, step, action, s.fail_option, "the \"Jump to Label\" failure mode");
+    c.flow = false;
     if (Is(action, "Call Script")) CheckCalledScript(c, step, s);
     for (int e = 0; e < 8; e++) {
         int id = s.embedded_ids[e];
@@ -599,6 +604,7 @@ void CheckStep(Checker& c, const ScriptFacts& facts, int i, const Step& s) {
 // IF blocks and loops matched by counting, a Return without any GOSUB, and steps that no path
 // reaches.
 void CheckFlow(Checker& c, const ScriptFacts& facts, const std::vector<std::string>& actions) {
+    c.flow = true;
     std::vector<int> ifs, loops;
     for (int i = 0; i < facts.stepCount; i++) {
         const StepSummary& s = facts.summary[(size_t)i];
@@ -668,6 +674,7 @@ void CheckFlow(Checker& c, const ScriptFacts& facts, const std::vector<std::stri
         }
         previous = s.kind;
     }
+    c.flow = false;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ struct Finding {
     Severity severity = kError;
     std::string action;
     std::string message;
+    bool flow = false;  // about the steps around this one: blocks, loops, jumps, reachability
 };
 
 // Exit statuses of the checker.
