@@ -1,7 +1,8 @@
 // Load benchmark of the script loader (run by hand, not by ctest):
 //   script_bench [steps]
 // Writes a script of realistic steps (default 100,000), loads it from text and from a packed
-// runner file, and prints the load times, the packing ratio and the memory used per step.
+// runner file, and prints the load times, the packing ratio and the memory used per step; then
+// checks the text with the script checker (which loads it too) beside the plain load.
 #include <windows.h>
 #include <psapi.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ScriptCheck.h"
 #include "TestSupport.h"
 #include "script/PackedFormat.h"
 #include "script/Resources.h"
@@ -71,6 +73,13 @@ int main(int argc, char** argv) {
     printf("memory: %.0f bytes per step held (private bytes; a step's full record is %zu bytes)\n",
            steps ? (double)(PrivateBytes() - before) / steps : 0.0, sizeof(Step));
     FreeSlot(0);
+
+    std::vector<Finding> findings;
+    QueryPerformanceCounter(&t0);
+    CheckScriptFile(textFile.c_str(), findings);
+    QueryPerformanceCounter(&t1);
+    printf("check:  %d steps checked in %.3f s (loading included), %zu findings\n", loaded - 1, Seconds(t0, t1),
+           findings.size());
 
     QueryPerformanceCounter(&t0);
     std::vector<uint8_t> packed = EncodePackedBest((const uint8_t*)script.data(), script.size());

@@ -5,6 +5,7 @@
 // (with --werror also a warning), 2 when a script cannot be read at all.
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "ScriptCheck.h"
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: check.exe [--werror] SCRIPT...\n");
         return kCheckUnreadable;
     }
+    // Findings go out in large blocks: a line per write costs a system call each under Wine.
+    static char buffer[1 << 16];
+    setvbuf(stdout, buffer, _IOFBF, sizeof(buffer));
     int status = kCheckClean;
     for (const char* script : scripts) {
         std::vector<Finding> findings;
@@ -30,7 +34,8 @@ int main(int argc, char** argv) {
         for (Finding& f : findings) {
             if (werror) f.severity = kError;
             if (f.severity == kError && status == kCheckClean) status = kCheckErrors;
-            printf("%s\n", FormatFinding(script, f).c_str());
+            std::string line = FormatFinding(script, f) + "\n";
+            fwrite(line.data(), 1, line.size(), stdout);
         }
         if (result == kCheckUnreadable) status = kCheckUnreadable;
     }

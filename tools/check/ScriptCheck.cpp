@@ -38,9 +38,19 @@ std::string Lower(std::string s) {
     return s;
 }
 
-bool Is(const char* a, const char* b) { return _stricmp(a, b) == 0; }
+// ASCII comparisons without case, as the loader and the handlers compare names (the C library's
+// are locale-aware and cost more than the rest of a step's check).
+inline char Fold(char c) { return c >= 'A' && c <= 'Z' ? (char)(c + 32) : c; }
+bool EqualNoCase(const char* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        if (Fold(a[i]) != Fold(b[i])) return false;
+        if (!a[i]) return true;
+    }
+    return true;
+}
+bool Is(const char* a, const char* b) { return EqualNoCase(a, b, (size_t)-1); }
 bool Has(const char* text, const char* part) { return text && FindTextNoCase(text, part) != nullptr; }
-bool StartsWithNoCase(const char* text, const char* start) { return _strnicmp(text, start, strlen(start)) == 0; }
+bool StartsWithNoCase(const char* text, const char* start) { return EqualNoCase(text, start, strlen(start)); }
 
 std::string Trimmed(const char* text) {
     std::string s = text ? text : "";
@@ -115,9 +125,11 @@ const std::vector<std::string>& SystemNameList() {
 }
 
 bool IsSystemName(const std::string& name) {
+    static std::set<std::string> lowerNames;
+    if (lowerNames.empty())
+        for (const std::string& n : SystemNameList()) lowerNames.insert(Lower(n));
     std::string lower = Lower(name);
-    for (const std::string& n : SystemNameList())
-        if (Lower(n) == lower) return true;
+    if (lowerNames.count(lower)) return true;
     if (lower.compare(0, 5, "step[") == 0) return true;
     for (const char* c : kCounterNames) {
         size_t n = strlen(c);
@@ -226,7 +238,7 @@ const char* FormatTagAt(const char* p) {
     if (*name == '/') name++;
     for (const char* tag : kFormatTags) {
         size_t n = strlen(tag);
-        if (_strnicmp(name, tag, n) != 0) continue;
+        if (!EqualNoCase(name, tag, n)) continue;
         char after = name[n];
         if (after == '>' || after == ' ' || (after >= '0' && after <= '9' && (!strcmp(tag, "value") || !strcmp(tag, "embedded_id"))))
             return tag;
@@ -400,6 +412,9 @@ void CollectFacts(int slot, ScriptFacts& facts) {
             if (n > 0) facts.stepTargets.insert(n - 1);
         }
     }
+    // Each name once: a loop body stores into the same variable on every step that sets it.
+    std::sort(facts.variables.begin(), facts.variables.end());
+    facts.variables.erase(std::unique(facts.variables.begin(), facts.variables.end()), facts.variables.end());
 }
 
 // A jump's target: reports a label or step number that does not exist.
@@ -536,6 +551,7 @@ void CheckStep(Checker& c, const ScriptFacts& facts, int i, const Step& s) {
     }
     // Markup of the format inside a field: a tag above it is not closed.
     for (const Field& f : FieldsOf(s)) {
+        if (!strchr(f.value, '<')) continue;
         for (const char* p = strchr(f.value, '<'); p; p = strchr(p + 1, '<')) {
             if (const char* tag = FormatTagAt(p)) {
                 const char* end = strchr(p, '>');
@@ -548,7 +564,11 @@ void CheckStep(Checker& c, const ScriptFacts& facts, int i, const Step& s) {
             }
         }
     }
-    const ActionReference* ref = FindActionReference(action);
+    static std::unordered_map<std::string, const ActionReference*> references;
+    std::string key = Lower(action);
+    auto cached = references.find(key);
+    const ActionReference* ref =
+        cached != references.end() ? cached->second : references.emplace(key, FindActionReference(action)).first->second;
     if (ref) {
         std::vector<std::string> known = SplitList(ref->options, '|');
         for (const std::string& word : SplitList(s.options, ',')) {
@@ -562,9 +582,10 @@ void CheckStep(Checker& c, const ScriptFacts& facts, int i, const Step& s) {
     for (const OptionRule& rule : kOptionRules)
         if (Is(action, rule.action) && HasAll(s.options, rule.when) && !HasAny(s.options, rule.unless))
             c.Add(step, action, rule.severity, rule.message);
+    std::vector<Field> fields = FieldsOf(s);
     for (const NumberField& nf : kNumberFields) {
         if (nf.action && !Is(action, nf.action)) continue;
-        for (const Field& f : FieldsOf(s))
+        for (const Field& f : fields)
             if (!strcmp(f.name, nf.field) && !ReadsAsNumber(f.value))
                 c.Add(step, action, kError,
                       std::string("the ") + f.name + " " + Quoted(Trimmed(f.value)) +
@@ -694,14 +715,14 @@ std::vector<int> StepStartLines(const char* text, std::vector<int>* innerStarts,
     bool open = false;
     int tags = 0;
     for (size_t at = work.find('<'); at != std::string::npos; at = work.find('<', at + 1)) {
-        if (_strnicmp(work.c_str() + at, "<step", 5) == 0) {
+        if (EqualNoCase(work.c_str() + at, "<step", 5)) {
             tags++;
             if (open) {
                 if (innerStarts) innerStarts->push_back(lineAt(at));
                 memset(&work[at], ' ', 5);
             }
             open = true;
-        } else if (_strnicmp(work.c_str() + at, "</step", 6) == 0) {
+        } else if (EqualNoCase(work.c_str() + at, "</step", 6)) {
             open = false;
         }
     }
