@@ -25,6 +25,15 @@ double Seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
     return (double)(to.QuadPart - from.QuadPart) / (double)frequency.QuadPart;
 }
 
+// Processor time of this process (user and kernel), in seconds: less disturbed than the wall
+// clock by other work on a shared machine.
+double CpuSeconds() {
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    auto seconds = [](FILETIME t) { return (double)(((uint64_t)t.dwHighDateTime << 32) | t.dwLowDateTime) / 1e7; };
+    return seconds(kernel) + seconds(user);
+}
+
 // Private bytes of this process (the loaded slot's steps are the difference).
 size_t PrivateBytes() {
     PROCESS_MEMORY_COUNTERS counters = {};
@@ -66,20 +75,23 @@ int main(int argc, char** argv) {
 
     LARGE_INTEGER t0, t1;
     size_t before = PrivateBytes();
+    double cpu = CpuSeconds();
     QueryPerformanceCounter(&t0);
     int loaded = LoadScriptFile(textFile.c_str(), 0);
     QueryPerformanceCounter(&t1);
-    printf("text:   %d steps (%zu bytes) loaded in %.3f s\n", loaded - 1, script.size(), Seconds(t0, t1));
+    printf("text:   %d steps (%zu bytes) loaded in %.3f s (processor %.3f s)\n", loaded - 1, script.size(),
+           Seconds(t0, t1), CpuSeconds() - cpu);
     printf("memory: %.0f bytes per step held (private bytes; a step's full record is %zu bytes)\n",
            steps ? (double)(PrivateBytes() - before) / steps : 0.0, sizeof(Step));
     FreeSlot(0);
 
     std::vector<Finding> findings;
+    cpu = CpuSeconds();
     QueryPerformanceCounter(&t0);
     CheckScriptFile(textFile.c_str(), findings);
     QueryPerformanceCounter(&t1);
-    printf("check:  %d steps checked in %.3f s (loading included), %zu findings\n", loaded - 1, Seconds(t0, t1),
-           findings.size());
+    printf("check:  %d steps checked in %.3f s (processor %.3f s; loading included), %zu findings\n", loaded - 1,
+           Seconds(t0, t1), CpuSeconds() - cpu, findings.size());
 
     QueryPerformanceCounter(&t0);
     std::vector<uint8_t> packed = EncodePackedBest((const uint8_t*)script.data(), script.size());

@@ -218,14 +218,19 @@ struct Field {
     const char* value;
 };
 
-std::vector<Field> FieldsOf(const Step& s) {
-    std::vector<Field> fields = {{"text", s.text ? s.text : ""}, {"options", s.options}, {"data", s.data},
-                                 {"timeout", s.timeout}};
-    static const char* const kValueNames[] = {"value1", "value2", "value3", "value4",
-                                              "value5", "value6", "value7", "value8"};
-    for (int v = 1; v <= 8; v++) fields.push_back({kValueNames[v - 1], StepValue(const_cast<Step&>(s), v)});
-    fields.push_back({"comment", s.comment ? s.comment : ""});
-    return fields;
+constexpr int kFieldCount = 13;
+struct Fields {
+    Field at[kFieldCount];
+    const Field* begin() const { return at; }
+    const Field* end() const { return at + kFieldCount; }
+};
+
+Fields FieldsOf(const Step& s) {
+    Step& m = const_cast<Step&>(s);
+    return Fields{{{"text", s.text ? s.text : ""}, {"options", s.options}, {"data", s.data}, {"timeout", s.timeout},
+                   {"value1", StepValue(m, 1)}, {"value2", StepValue(m, 2)}, {"value3", StepValue(m, 3)},
+                   {"value4", StepValue(m, 4)}, {"value5", StepValue(m, 5)}, {"value6", StepValue(m, 6)},
+                   {"value7", StepValue(m, 7)}, {"value8", StepValue(m, 8)}, {"comment", s.comment ? s.comment : ""}}};
 }
 
 // Tags of the script format; one of them inside a field means an unclosed tag before it.
@@ -582,7 +587,7 @@ void CheckStep(Checker& c, const ScriptFacts& facts, int i, const Step& s) {
     for (const OptionRule& rule : kOptionRules)
         if (Is(action, rule.action) && HasAll(s.options, rule.when) && !HasAny(s.options, rule.unless))
             c.Add(step, action, rule.severity, rule.message);
-    std::vector<Field> fields = FieldsOf(s);
+    Fields fields = FieldsOf(s);
     for (const NumberField& nf : kNumberFields) {
         if (nf.action && !Is(action, nf.action)) continue;
         for (const Field& f : fields)
@@ -701,46 +706,43 @@ void CheckFlow(Checker& c, const ScriptFacts& facts, const std::vector<std::stri
 }  // namespace
 
 std::vector<int> StepStartLines(const char* text, std::vector<int>* innerStarts, int* stepTags) {
-    std::string work = text;
-    // Comments become blanks (line breaks kept), so positions stay those of the file.
-    for (size_t at = work.find("<!--"); at != std::string::npos; at = work.find("<!--", at)) {
-        size_t end = work.find("-->", at + 4);
-        end = end == std::string::npos ? work.size() : end + 3;
-        for (size_t k = at; k < end; k++)
-            if (work[k] != '\n') work[k] = ' ';
-        at = end;
-    }
-    auto lineAt = [&](size_t offset) { return (int)std::count(work.begin(), work.begin() + (long)offset, '\n') + 1; };
-    // A step start inside an unclosed step is dropped by the loader.
+    // One pass over the text, doing what the loader does to its copy: comments are skipped, a
+    // "<step" inside an unclosed step is blanked (it starts nothing), and a step is a "<step>"
+    // that a "</step>" closes later.
+    std::vector<int> lines;
+    int line = 1, tags = 0, pending = 0;
     bool open = false;
-    int tags = 0;
-    for (size_t at = work.find('<'); at != std::string::npos; at = work.find('<', at + 1)) {
-        if (EqualNoCase(work.c_str() + at, "<step", 5)) {
+    const char* counted = text;
+    auto lineAt = [&](const char* at) {
+        for (const char* nl; (nl = (const char*)memchr(counted, '\n', (size_t)(at - counted))) != nullptr; counted = nl + 1)
+            line++;
+        counted = at;
+        return line;
+    };
+    for (const char* p = strchr(text, '<'); p; p = strchr(p + 1, '<')) {
+        if (p[1] == '!' && p[2] == '-' && p[3] == '-') {
+            const char* end = strstr(p + 4, "-->");
+            if (!end) break;
+            p = end + 2;
+            continue;
+        }
+        if (EqualNoCase(p, "<step", 5)) {
             tags++;
             if (open) {
-                if (innerStarts) innerStarts->push_back(lineAt(at));
-                memset(&work[at], ' ', 5);
+                if (innerStarts) innerStarts->push_back(lineAt(p));
+                continue;
             }
             open = true;
-        } else if (EqualNoCase(work.c_str() + at, "</step", 6)) {
+            if (p[5] == '>' && !pending) pending = lineAt(p);
+        } else if (EqualNoCase(p, "</step", 6)) {
             open = false;
+            if (p[6] == '>' && pending) {
+                lines.push_back(pending);
+                pending = 0;
+            }
         }
     }
     if (stepTags) *stepTags = tags;
-    std::vector<int> lines;
-    const char* base = work.c_str();
-    size_t counted = 0;
-    int line = 1;
-    for (const char* cursor = base;;) {
-        const char* start = FindTextNoCase(cursor, "<step>");
-        if (!start) break;
-        const char* close = FindTextNoCase(start + 6, "</step>");
-        if (!close) break;
-        for (; counted < (size_t)(start - base); counted++)
-            if (base[counted] == '\n') line++;
-        lines.push_back(line);
-        cursor = close + 7;
-    }
     return lines;
 }
 
