@@ -3,8 +3,8 @@
     check_consumers.py path/to/check.exe path/to/reference.exe SOURCE_DIR
 - the committed docs/actions.md and docs/script.xsd are what reference.exe writes now;
 - xmllint --schema docs/script.xsd accepts every script under examples/ and every example step
-  of docs/actions.md and docs/writing-scripts.md;
-- check.exe finds nothing in examples/ (status 0, no output);
+  and script of docs/actions.md, docs/writing-scripts.md and README.md;
+- check.exe finds nothing in examples/ and the scripts of the documentation (status 0, no output);
 - every line check.exe prints is parsed by the GCC problem matcher of VS Code's C/C++ support
   (the regular expression below), with the exit statuses 1 (errors), 2 (unreadable) and 1 for a
   warning under --werror."""
@@ -65,14 +65,14 @@ def main():
         check(len(examples) > 0, "no examples found")
         xmllint(schema, examples)
         written = []
-        for md in ("actions.md", "writing-scripts.md"):
-            scripts, steps = example_steps(os.path.join(docs, md))
+        for md in ("docs/actions.md", "docs/writing-scripts.md", "README.md"):
+            scripts, steps = example_steps(os.path.join(source, md))
             check(len(steps) + len(scripts) > 0, "no example steps in " + md)
             for i, text in enumerate(scripts):
-                written.append(os.path.join(tmp, "%s-script%d.xml" % (md, i)))
+                written.append(os.path.join(tmp, "%s-script%d.xml" % (os.path.basename(md), i)))
                 open(written[-1], "w", encoding="windows-1252").write(text)
             if steps:
-                written.append(os.path.join(tmp, md + "-steps.xml"))
+                written.append(os.path.join(tmp, os.path.basename(md) + "-steps.xml"))
                 open(written[-1], "w", encoding="windows-1252").write("<Zavik>\n" + "\n".join(steps) + "</Zavik>\n")
         xmllint(schema, written)
 
