@@ -49,7 +49,6 @@ bool EqualNoCase(const char* a, const char* b, size_t n) {
     return true;
 }
 bool Is(const char* a, const char* b) { return EqualNoCase(a, b, (size_t)-1); }
-bool Has(const char* text, const char* part) { return text && FindTextNoCase(text, part) != nullptr; }
 bool StartsWithNoCase(const char* text, const char* start) { return EqualNoCase(text, start, strlen(start)); }
 
 std::string Trimmed(const char* text) {
