@@ -192,13 +192,28 @@ bool EnsureRowRoom(int row) {
     return true;
 }
 
+// A fetched value into its place in the column: blanks at its end go, a number keeps at most
+// two zeros at the end of its fraction, and the value is cut to the column's width. `value` is
+// a fetch buffer of kValueChars + 1 bytes and is changed in place.
+void StoreValue(int c, int row, char* value) {
+    const DatasetColumn& col = gDataset.columns[c];
+    value[kValueChars] = 0;
+    size_t n = strlen(value);
+    while (n && value[n - 1] == ' ') value[--n] = 0;
+    if (IsFractionType(col.type)) TrimFractionZeros(value);
+    char* place = col.values + (size_t)(col.width + 1) * (size_t)row;
+    CopyText(place, (size_t)col.width + 1, value);
+}
+
+// SQLite's driver hands its floats over as doubles, formatted here with 15 digits.
+bool FetchesDouble(int c) { return gDb.driverKind == 1 && gDataset.columns[c].type == SQL_FLOAT; }
+
 // Fetches one value of the current row into its place in the column.
 int FetchValue(int c, int row) {
-    DatasetColumn& col = gDataset.columns[c];
     char value[kValueChars + 1] = "";
     SQLLEN indicator = 0;
     SQLUSMALLINT number = (SQLUSMALLINT)(c + 1);
-    if (gDb.driverKind == 1 && col.type == SQL_FLOAT) {
+    if (FetchesDouble(c)) {
         double d = 0;
         if (!Succeeded(SQLGetData(gDb.stmt, number, SQL_C_DOUBLE, &d, sizeof(d), &indicator))) return -11;
         if (indicator != SQL_NULL_DATA) FormatNumber(value, sizeof(value), d, 15);
@@ -206,13 +221,128 @@ int FetchValue(int c, int row) {
         if (!Succeeded(SQLGetData(gDb.stmt, number, SQL_C_CHAR, value, sizeof(value), &indicator))) return -11;
         if (indicator == SQL_NULL_DATA) value[0] = 0;
     }
-    value[kValueChars] = 0;
-    size_t n = strlen(value);
-    while (n && value[n - 1] == ' ') value[--n] = 0;
-    if (IsFractionType(col.type)) TrimFractionZeros(value);
-    char* place = col.values + (size_t)(col.width + 1) * (size_t)row;
-    CopyText(place, (size_t)col.width + 1, value);
+    StoreValue(c, row, value);
     return 0;
+}
+
+// Row by row, one SQLGetData call per value. Returns the rows fetched or a negative error.
+int FetchRowByRow(int maxRows) {
+    int rows = 0;
+    while (rows < maxRows) {
+        SQLRETURN r = SQLFetch(gDb.stmt);
+        if (r == SQL_NO_DATA) break;
+        if (!Succeeded(r)) {
+            gDataset.rowCount = rows;
+            return SetDbError(-10);
+        }
+        if (!EnsureRowRoom(rows)) break;
+        for (int c = 0; c < gDataset.columnCount; c++) {
+            int error = FetchValue(c, rows);
+            if (error) {
+                gDataset.rowCount = rows;
+                return SetDbError(error);
+            }
+        }
+        rows++;
+    }
+    return rows;
+}
+
+size_t SlotBytes(int c) { return FetchesDouble(c) ? sizeof(double) : (size_t)kValueChars + 1; }
+
+constexpr int kNoBlockFetch = -1000;
+constexpr size_t kBlockBytes = 1 << 20;  // bound buffers of one block, at most
+constexpr int kBlockRowsMax = 256;
+
+// The bound columns of a block fetch: per column, an array of value slots and one of indicators,
+// all in one allocation.
+struct BoundBlock {
+    char* memory = nullptr;
+    char* values[kDatasetMaxColumns];
+    SQLLEN* indicators[kDatasetMaxColumns];
+    SQLULEN fetched = 0;
+    ~BoundBlock() { free(memory); }
+};
+
+void ResetToSingleRows() {
+    SQLFreeStmt(gDb.stmt, SQL_UNBIND);
+    SQLSetStmtAttr(gDb.stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)(SQLULEN)1, 0);
+    SQLSetStmtAttr(gDb.stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+}
+
+// Binds every column to `rows` slots and has the statement fetch that many rows at a time.
+// False when the driver refuses any of it; the statement then fetches single rows again.
+bool BindBlock(int rows, BoundBlock& b) {
+    int columns = gDataset.columnCount;
+    size_t bytes = 0;
+    for (int c = 0; c < columns; c++) bytes += (size_t)rows * (SlotBytes(c) + sizeof(SQLLEN));
+    b.memory = (char*)malloc(bytes);
+    if (!b.memory) return false;
+    // The indicators come first, so that they stay aligned.
+    char* at = b.memory;
+    for (int c = 0; c < columns; c++, at += (size_t)rows * sizeof(SQLLEN)) b.indicators[c] = (SQLLEN*)at;
+    for (int c = 0; c < columns; c++, at += (size_t)rows * SlotBytes(c)) b.values[c] = at;
+    // A driver that changes the array size (SQL_SUCCESS_WITH_INFO) is not used this way.
+    bool bound = Succeeded(SQLSetStmtAttr(gDb.stmt, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)SQL_BIND_BY_COLUMN, 0)) &&
+                 SQLSetStmtAttr(gDb.stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)(SQLULEN)rows, 0) == SQL_SUCCESS &&
+                 Succeeded(SQLSetStmtAttr(gDb.stmt, SQL_ATTR_ROWS_FETCHED_PTR, &b.fetched, 0));
+    for (int c = 0; bound && c < columns; c++) {
+        SQLSMALLINT type = FetchesDouble(c) ? SQL_C_DOUBLE : SQL_C_CHAR;
+        bound = Succeeded(SQLBindCol(gDb.stmt, (SQLUSMALLINT)(c + 1), type, b.values[c], (SQLLEN)SlotBytes(c),
+                                     b.indicators[c]));
+    }
+    if (!bound) ResetToSingleRows();
+    return bound;
+}
+
+// Blocks of rows with bound columns: one driver call per block instead of one per value. A slot
+// holds kValueChars characters, as much as the row-by-row fetch takes of a value, so long
+// columns are cut at the same place and the values come out the same. Returns the rows fetched, a negative
+// error, or kNoBlockFetch when this result cannot be fetched so (nothing fetched yet).
+int FetchInBlocks(int maxRows) {
+    int columns = gDataset.columnCount;
+    size_t rowBytes = 0;
+    for (int c = 0; c < columns; c++) rowBytes += SlotBytes(c) + sizeof(SQLLEN);
+    size_t fit = kBlockBytes / rowBytes;
+    int blockRows = fit > (size_t)kBlockRowsMax ? kBlockRowsMax : (int)fit;
+    if (blockRows > maxRows) blockRows = maxRows;
+    if (blockRows < 2) return kNoBlockFetch;
+    BoundBlock b;
+    if (!BindBlock(blockRows, b)) return kNoBlockFetch;
+
+    int rows = 0, error = 0;
+    bool more = true;
+    while (more && rows < maxRows) {
+        b.fetched = 0;
+        SQLRETURN r = SQLFetch(gDb.stmt);
+        if (r == SQL_NO_DATA) break;
+        if (!Succeeded(r)) {
+            error = SetDbError(-10);
+            break;
+        }
+        more = b.fetched == (SQLULEN)blockRows;
+        for (SQLULEN k = 0; k < b.fetched && rows < maxRows; k++, rows++) {
+            if (!EnsureRowRoom(rows)) {
+                more = false;
+                break;
+            }
+            for (int c = 0; c < columns; c++) {
+                bool null = b.indicators[c][k] == SQL_NULL_DATA;
+                if (FetchesDouble(c)) {
+                    char value[kValueChars + 1] = "";
+                    if (!null) FormatNumber(value, sizeof(value), ((const double*)b.values[c])[k], 15);
+                    StoreValue(c, rows, value);
+                } else {
+                    char* value = b.values[c] + k * SlotBytes(c);
+                    if (null) value[0] = 0;
+                    StoreValue(c, rows, value);
+                }
+            }
+        }
+    }
+    ResetToSingleRows();
+    if (error) gDataset.rowCount = rows;
+    return error ? error : rows;
 }
 
 // Reads the result's columns and prepares their value buffers.
@@ -528,24 +658,9 @@ int DbExecute(const char* query, int maxRows) {
         return setUp;
     }
     if (gDataset.columnCount == 0) return 0;  // a statement without a result (INSERT, CREATE, ...)
-    int rows = 0;
-    while (rows < maxRows) {
-        SQLRETURN r = SQLFetch(gDb.stmt);
-        if (r == SQL_NO_DATA) break;
-        if (!Succeeded(r)) {
-            gDataset.rowCount = rows;
-            return SetDbError(-10);
-        }
-        if (!EnsureRowRoom(rows)) break;
-        for (int c = 0; c < gDataset.columnCount; c++) {
-            int error = FetchValue(c, rows);
-            if (error) {
-                gDataset.rowCount = rows;
-                return SetDbError(error);
-            }
-        }
-        rows++;
-    }
+    int rows = FetchInBlocks(maxRows);
+    if (rows == kNoBlockFetch) rows = FetchRowByRow(maxRows);
+    if (rows < 0) return rows;
     gDataset.rowCount = rows;
     return rows;
 }

@@ -322,6 +322,9 @@ DWORD WINAPI RunThread(LPVOID parameter) {
             next = HandleStepFailure(slot, i);
             if (next < 0) break;
         }
+        // The run moves on: the step's record goes unless it holds changes of its own, so that a
+        // long script does not keep the records of every step it has run.
+        if (next != i) gSlots[slot].steps.Release(i);
         i = next;
     }
 

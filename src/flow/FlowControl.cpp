@@ -79,6 +79,8 @@ constexpr int kDatasetLoopColumns = 16;
 char* gDatasetCopies[kDatasetLoopColumns];
 int gDatasetWidths[kDatasetLoopColumns];
 int gDatasetColumns = 0;
+// The text of the current row, made in place on every pass (room for the widest row).
+char* gDatasetRow;
 
 bool Enabled(const Step& s) { return (s.run_status & 3) == 0; }
 
@@ -198,6 +200,8 @@ void FreeDatasetCopies() {
         gDatasetWidths[i] = 0;
     }
     gDatasetColumns = 0;
+    FreeBuffer(gDatasetRow);
+    gDatasetRow = nullptr;
 }
 
 // Copies the columns (at most 16) of the last query result; the row count is the end value.
@@ -215,13 +219,14 @@ void CopyDataset(LoopStack& l) {
         gDatasetWidths[c] = col.width;
     }
     gDatasetColumns = columns;
+    size_t total = 1;
+    for (int c = 0; c < columns; c++) total += (size_t)gDatasetWidths[c] + 3;
+    gDatasetRow = ResizeBuffer(nullptr, total);
 }
 
-// The text of row `row` (0-based): the column values joined by ", ".
-char* DatasetRowText(int row) {
-    size_t total = 1;
-    for (int c = 0; c < gDatasetColumns; c++) total += (size_t)gDatasetWidths[c] + 3;
-    char* out = ResizeBuffer(nullptr, total);
+// The text of row `row` (0-based): the column values joined by ", ". Null when out of memory.
+const char* DatasetRowText(int row) {
+    char* out = gDatasetRow;
     if (!out) return nullptr;
     size_t n = 0;
     for (int c = 0; c < gDatasetColumns; c++) {
@@ -399,8 +404,8 @@ int RunLoopStart(int slot, int step) {
     } else if (Has(s.action, "DATA")) {
         if (firstPass) CopyDataset(l);
         if (!gDatasetColumns || l.endValue[0] < 1 || counter > l.endValue[0]) return EndLoop(slot, step);
-        HeapText row(DatasetRowText(index));
-        SaveText(slot, step, row.c());
+        const char* row = DatasetRowText(index);
+        SaveText(slot, step, row ? row : "");
     }
     gRun.NextStepOverride = step + 1;
     return 1;

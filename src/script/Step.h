@@ -51,10 +51,11 @@ constexpr int kMaxSteps = 100000;
 
 // The steps of a slot. The loader keeps each step packed (the non-zero bytes of its record and
 // its texts: a short step takes tens of bytes instead of a record of nearly 4 KB) and the full
-// record of a step is made the first time something asks for it. From then on the record stays
-// where it is until the slot is freed, so a reference to it remains valid while steps are read
-// anywhere else; inserting steps moves no record either. Records may be made from two threads
-// at once (the run thread and a handler run on the window thread): the first one made wins.
+// record of a step is made the first time something asks for it. A record stays where it is
+// until the run thread lets it go (Release, when the run moves on from the step) or the slot is
+// freed, so a reference to it remains valid while steps are read anywhere else; inserting steps
+// moves no record either. Records may be made from two threads at once (the run thread and a
+// handler run on the window thread): the first one made wins.
 class StepTable {
 public:
     Step& operator[](int i) const {
@@ -80,9 +81,15 @@ public:
     bool CopyOut(int i, Step& out) const;
     // Number of packed steps held (0 for an adopted array).
     int Count() const { return count_; }
-    // Clears the run result and attempts of the first `stepCount` steps. Only records already
-    // made are touched: a step still packed has never run.
+    // Clears the run result and attempts of the first `stepCount` steps. Only steps that have a
+    // record or had one are touched: a step still packed has never run.
     void ResetRunState(int stepCount);
+    // Lets the record of step `i` go when nothing but its run result and attempts differs from
+    // the packed step; those two are kept beside the packed step and come back with the next
+    // record made. A record that a handler changed otherwise stays. Only the run thread calls
+    // this, for the step it has just left: no other thread holds a reference to that record
+    // then (handlers on the window thread run while the run thread waits for them).
+    void Release(int i);
     // Frees the records, their texts and the packed steps, and empties the table. An adopted
     // array stays its owner's.
     void Free();
@@ -96,6 +103,12 @@ public:
 
 private:
     struct Block;
+    // The run state of a step whose record was let go.
+    struct RunMark {
+        int32_t attempts;
+        uint8_t result;
+        uint8_t saved;  // 1: overrides what the packed step holds
+    };
     Step& Unpack(int i) const;
     uint8_t* Allocate(size_t size);
 
@@ -103,6 +116,7 @@ private:
     Step* plain_;
     Step** records_;
     const uint8_t** packed_;
+    RunMark* marks_;
     int count_;
     int capacity_;
     Block* blocks_;

@@ -134,6 +134,34 @@ bool UnpackText(const uint8_t*& in, char** text) {
     return *text != nullptr;
 }
 
+// Writes the runs of a packed step into the record bytes `bytes` (zeroed by the caller); returns
+// where the texts begin.
+const uint8_t* UnpackRuns(const uint8_t* in, uint8_t* bytes) {
+    size_t at = 0;
+    for (;;) {
+        size_t skip = GetVarint(in), length = GetVarint(in);
+        if (!length) return in;
+        at += skip;
+        memcpy(bytes + at, in, length);
+        in += length;
+        at += length;
+    }
+}
+
+// True when `text` holds exactly the packed text at `in` (buffer size and bytes); moves `in`
+// past it.
+bool SameText(const uint8_t*& in, const char* text) {
+    size_t size = GetVarint(in);
+    if (!size) return !text;
+    size_t kept = GetVarint(in);
+    const uint8_t* bytes = in;
+    in += kept;
+    if (!text || BufferSize(text) != size || memcmp(text, bytes, kept) != 0) return false;
+    for (size_t i = kept; i < size; i++)
+        if (text[i]) return false;
+    return true;
+}
+
 void FreeRecord(Step* record) {
     FreeBuffer(record->text);
     FreeBuffer(record->comment);
@@ -153,6 +181,10 @@ bool StepTable::Reserve(int count) {
     if (!packed) return false;
     packed_ = packed;
     memset(packed_ + capacity_, 0, (size_t)(count - capacity_) * sizeof(*packed_));
+    RunMark* marks = (RunMark*)realloc(marks_, (size_t)count * sizeof(*marks_));
+    if (!marks) return false;
+    marks_ = marks;
+    memset(marks_ + capacity_, 0, (size_t)(count - capacity_) * sizeof(*marks_));
     capacity_ = count;
     return true;
 }
@@ -197,6 +229,7 @@ bool StepTable::Append(const Step& step) {
     PackText(step.comment, commentKept, out + w);
     records_[count_] = nullptr;
     packed_[count_] = out;
+    marks_[count_] = RunMark();
     count_++;
     return true;
 }
@@ -205,16 +238,7 @@ namespace {
 
 // Fills the zeroed `record` from its packed form; false when out of memory.
 bool UnpackRecord(const uint8_t* in, Step* record) {
-    uint8_t* bytes = (uint8_t*)record;
-    size_t at = 0;
-    for (;;) {
-        size_t skip = GetVarint(in), length = GetVarint(in);
-        if (!length) break;
-        at += skip;
-        memcpy(bytes + at, in, length);
-        in += length;
-        at += length;
-    }
+    in = UnpackRuns(in, (uint8_t*)record);
     char *text = nullptr, *comment = nullptr;
     if (!UnpackText(in, &text) || !UnpackText(in, &comment)) {
         FreeBuffer(text);
@@ -234,6 +258,10 @@ Step& StepTable::Unpack(int i) const {
     if (!UnpackRecord(packed_[i], record)) {
         free(record);
         return NoStep();
+    }
+    if (marks_[i].saved) {
+        record->run_attempts = marks_[i].attempts;
+        record->run_result = marks_[i].result;
     }
     Step* expected = nullptr;
     if (!__atomic_compare_exchange_n(&records_[i], &expected, record, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
@@ -314,6 +342,28 @@ void StepTable::Rotate(int first, int middle, int last) {
     if (plain_ || first < 0 || first > middle || middle > last || last > count_) return;
     std::rotate(records_ + first, records_ + middle, records_ + last);
     std::rotate(packed_ + first, packed_ + middle, packed_ + last);
+    std::rotate(marks_ + first, marks_ + middle, marks_ + last);
+}
+
+void StepTable::Release(int i) {
+    if (plain_ || i < 0 || i >= count_ || !records_[i] || !packed_[i]) return;
+    Step* record = records_[i];
+    // The packed step as a record, with the run state and texts of the record in it: any other
+    // difference is a change that only the record holds.
+    Step packed;
+    memset(&packed, 0, sizeof(packed));
+    const uint8_t* in = UnpackRuns(packed_[i], (uint8_t*)&packed);
+    packed.run_attempts = record->run_attempts;
+    packed.run_result = record->run_result;
+    packed.text = record->text;
+    packed.comment = record->comment;
+    if (memcmp(&packed, record, sizeof(packed)) != 0) return;
+    if (!SameText(in, record->text) || !SameText(in, record->comment)) return;
+    marks_[i].attempts = record->run_attempts;
+    marks_[i].result = record->run_result;
+    marks_[i].saved = 1;
+    __atomic_store_n(&records_[i], nullptr, __ATOMIC_RELEASE);
+    FreeRecord(record);
 }
 
 void StepTable::ResetRunState(int stepCount) {
@@ -322,6 +372,7 @@ void StepTable::ResetRunState(int stepCount) {
             record->run_attempts = 0;
             record->run_result = kResultNone;
         }
+        if (!plain_ && i < count_ && marks_[i].saved) marks_[i] = RunMark{0, kResultNone, 1};
     }
 }
 
@@ -336,10 +387,12 @@ void StepTable::Free() {
         }
         free(records_);
         free(packed_);
+        free(marks_);
     }
     plain_ = nullptr;
     records_ = nullptr;
     packed_ = nullptr;
+    marks_ = nullptr;
     count_ = capacity_ = 0;
     blocks_ = nullptr;
 }

@@ -680,14 +680,19 @@ int SetMemoryVariable(int n, const char* data, int length) {
     size_t size = length < 0 ? strlen(data) : (size_t)length;
     MemoryVariable& m = gMemory[n - 1];
     if (m.data && BufferSize(m.data) > size) {
-        memset(m.data, 0, BufferSize(m.data));
+        // Only this function writes the buffer and everything past the content is zero, so
+        // only the old content's tail needs clearing (the buffer is at least 64 KB: clearing
+        // it whole was most of a Dataset loop pass).
+        size_t old = (size_t)m.size;
+        memmove(m.data, data, size);
+        if (old > size) memset(m.data + size, 0, old - size);
     } else {
         char* fresh = ResizeBuffer(nullptr, size + kExpandRoom);
         if (!fresh) return 0;
+        memcpy(fresh, data, size);
         FreeBuffer(m.data);
         m.data = fresh;
     }
-    memcpy(m.data, data, size);
     m.size = (int)size;
     return 1;
 }

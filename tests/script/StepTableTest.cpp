@@ -192,3 +192,87 @@ TEST(StepTable, ALoadedScriptKeepsItsStepsPacked) {
     EXPECT_STREQ("Comment", gSlots[6].steps[0].action);
     FreeSlot(6);
 }
+
+TEST(StepTable, ARecordLetGoComesBackWithItsRunStateAndAChangedOneStays) {
+    // What a handler may have done to a step's record before the run moves on.
+    struct Case {
+        const char* what;
+        void (*change)(Step&);
+    } cases[] = {
+        {"run state only", [](Step&) {}},
+        {"action", [](Step& s) { CopyText(s.action, sizeof(s.action), "changed"); }},
+        {"a value", [](Step& s) { CopyText(s.value3, sizeof(s.value3), "v"); }},
+        {"text bytes", [](Step& s) { s.text[0] = s.text[0] == 'x' ? 'y' : 'x'; }},
+        {"text grown", [](Step& s) { s.text = ResizeBuffer(s.text, BufferSize(s.text) + 100); }},
+        {"comment dropped", [](Step& s) {
+             FreeBuffer(s.comment);
+             s.comment = nullptr;
+         }},
+        {"a byte behind the text's end", [](Step& s) { s.text[BufferSize(s.text) - 1] = 'z'; }},
+    };
+    StepTable table = {};
+    std::vector<Step> expected;
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+        Step s = NoisyStep((uint32_t)i + 100, 64, 20);
+        ASSERT_TRUE(table.Append(s));
+        expected.push_back(s);
+    }
+    for (size_t i = 0; i < expected.size(); i++) {
+        Step& record = table[(int)i];
+        record.run_attempts = 2 + (int)i;
+        record.run_result = kResultFailed;
+        cases[i].change(record);
+        // The record as it stands, texts copied: what the step must read after Release.
+        Step& want = expected[i];
+        FreeTexts(want);
+        want = record;
+        want.text = record.text ? AllocText(BufferSize(record.text)) : nullptr;
+        want.comment = record.comment ? AllocText(BufferSize(record.comment)) : nullptr;
+        if (want.text) memcpy(want.text, record.text, BufferSize(record.text));
+        if (want.comment) memcpy(want.comment, record.comment, BufferSize(record.comment));
+        table.Release((int)i);
+    }
+    for (size_t i = 0; i < expected.size(); i++) {
+        SCOPED_TRACE(cases[i].what);
+        ExpectSame(expected[i], table[(int)i], (int)i);
+    }
+    // Released or not, a new run starts from a clean run state, also after steps are inserted.
+    for (size_t i = 0; i < expected.size(); i++) table.Release((int)i);
+    table.Rotate(0, 1, (int)expected.size());
+    table.ResetRunState((int)expected.size());
+    for (int i = 0; i < (int)expected.size(); i++) {
+        EXPECT_EQ(0, table[i].run_attempts) << i;
+        EXPECT_EQ(kResultNone, table[i].run_result) << i;
+    }
+    EXPECT_STREQ(expected[0].action, table[(int)expected.size() - 1].action);
+    for (Step& s : expected) FreeTexts(s);
+    table.Free();
+}
+
+TEST(StepTable, StepsRunAndLetGoTakeLittleMemory) {
+    // Every step of a 20,000-step script gets its record and gives it up again, as a run does.
+    std::string script = "<Zavik>\r\n";
+    for (int i = 0; i < 20000; i++) script += "<step><action>Comment</action><text>step " + std::to_string(i) + "</text></step>\r\n";
+    script += "</Zavik>\r\n";
+    FreeSlot(6);
+    auto heapBytes = [] {
+        PROCESS_MEMORY_COUNTERS counters = {};
+        counters.cb = sizeof(counters);
+        K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
+        return (size_t)counters.PagefileUsage;
+    };
+    size_t before = heapBytes();
+    ASSERT_EQ(20000, ParseScriptText(script.c_str(), 6, -1));
+    for (int i = 0; i < 20000; i++) {
+        Step& s = gSlots[6].steps[i];
+        s.run_attempts++;
+        s.run_result = kResultSuccess;
+        gSlots[6].steps.Release(i);
+    }
+    size_t after = heapBytes();
+    EXPECT_LT(after - before, (size_t)20000 * 1024) << "at most 1 KB per step that has run";
+    EXPECT_STREQ("step 12345", gSlots[6].steps[12345].text);
+    EXPECT_EQ(1, gSlots[6].steps[12345].run_attempts);
+    EXPECT_EQ(kResultSuccess, gSlots[6].steps[19999].run_result);
+    FreeSlot(6);
+}
