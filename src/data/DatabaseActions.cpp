@@ -297,8 +297,9 @@ bool BindBlock(int rows, BoundBlock& b) {
 
 // Blocks of rows with bound columns: one driver call per block instead of one per value. A slot
 // holds kValueChars characters, as much as the row-by-row fetch takes of a value, so long
-// columns are cut at the same place and the values come out the same. Returns the rows fetched, a negative
-// error, or kNoBlockFetch when this result cannot be fetched so (nothing fetched yet).
+// columns are cut at the same place and the values come out the same. Returns the rows
+// fetched, a negative error, or kNoBlockFetch when this result cannot be fetched so (nothing
+// fetched yet).
 int FetchInBlocks(int maxRows) {
     int columns = gDataset.columnCount;
     size_t rowBytes = 0;
@@ -320,7 +321,9 @@ int FetchInBlocks(int maxRows) {
             error = SetDbError(-10);
             break;
         }
-        more = b.fetched == (SQLULEN)blockRows;
+        // A short block is not taken as the end: a driver may fetch fewer rows than asked for.
+        more = b.fetched > 0;
+        if (b.fetched > (SQLULEN)blockRows) b.fetched = (SQLULEN)blockRows;
         for (SQLULEN k = 0; k < b.fetched && rows < maxRows; k++, rows++) {
             if (!EnsureRowRoom(rows)) {
                 more = false;

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Rows read through "Execute SQL Query" and the Dataset loop from a 100,000-row SQLite table,
-# next to the same query through the sqlite3 command-line tool (one run each):
-#   tests/bench/database_bench.sh [build folder]      (default: build-x64, else build)
+# next to the same query through the sqlite3 command-line tool, the two taken in turn:
+#   tests/bench/database_bench.sh [build folder] [runs]   (default: build-x64, else build; 5 runs)
+# Prints every run and the medians of query and loop together against sqlite3.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-}
+runs=${2:-5}
 if [ -z "$build" ]; then
   if [ -x build-x64/bin/database_bench.exe ]; then build=build-x64; else build=build; fi
 fi
@@ -22,8 +24,15 @@ WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000)
 INSERT INTO bench SELECT x, 'customer number ' || x, x * 1.25 FROM c;
 SQL
 winebed_up
-tests/wine-run "$build/bin/database_bench.exe" ZavikBench "SELECT * FROM bench"
-start=$(date +%s%N)
-rows=$(sqlite3 -separator ', ' "$work/bench.db" "SELECT * FROM bench" | wc -l)
-ms=$(( ($(date +%s%N) - start) / 1000000 ))
-echo "sqlite3: $rows rows in $ms ms ($(( rows * 1000 / (ms > 0 ? ms : 1) )) rows/s)"
+for ((n = 0; n < runs; n++)); do
+  tests/wine-run "$build/bin/database_bench.exe" ZavikBench "SELECT * FROM bench" | tee -a "$work/runner.txt"
+  start=$(date +%s%N)
+  rows=$(sqlite3 -separator ', ' "$work/bench.db" "SELECT * FROM bench" | wc -l)
+  ms=$(( ($(date +%s%N) - start) / 1000000 ))
+  echo "sqlite3: $rows rows in $ms ms ($(( rows * 1000 / (ms > 0 ? ms : 1) )) rows/s)" | tee -a "$work/sqlite.txt"
+done
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+ours=$(sed -n 's/^Query and loop: \([0-9]*\) rows\/s.*/\1/p' "$work/runner.txt" | median)
+tool=$(sed -n 's/.*(\([0-9]*\) rows\/s)$/\1/p' "$work/sqlite.txt" | median)
+echo "medians of $runs runs (load average $(cut -d' ' -f1-3 /proc/loadavg)): query and loop $ours rows/s," \
+  "sqlite3 $tool rows/s ($(awk -v a="$ours" -v b="$tool" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 1) }') times)"

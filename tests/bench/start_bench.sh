@@ -3,8 +3,10 @@
 # same run (whole processes under Wine, runs taken in turn, medians):
 #   tests/bench/start_bench.sh [build folder] [runs]   (default: build-x64, else build; 7 runs)
 #  - a one-step script ("Exit Run") from start to exit, against bare_program.exe, a Windows
-#    program that only starts and exits: the runner's own time beyond that and the fixed 500 ms
-#    start delay;
+#    program that only starts and exits, and against "bare_program.exe window", which also
+#    creates and destroys one hidden window (under Wine the first window starts the desktop
+#    process when no other program holds the desktop, as in this test bed): the runner's own
+#    time beyond each and the fixed 500 ms start delay;
 #  - a script of 99,999 "Comment" steps and "Exit Run", less the one-step script: steps per
 #    second, load and run together;
 #  - the peak resident size of that run against the one-step run's: bytes per step.
@@ -42,15 +44,18 @@ timed() {
 timed warm bare_program.exe; timed warm runner.exe -r one.xml
 for ((n = 0; n < runs; n++)); do
   timed bare bare_program.exe
+  timed barewin bare_program.exe window
   timed one runner.exe -r one.xml
   timed big runner.exe -r big.xml
 done
 median() { sort -n -k"$2" "$work/$1" | awk -v k="$2" '{ v[NR] = $k } END { print v[int((NR + 1) / 2)] }'; }
-bare=$(median bare 1); one=$(median one 1); big=$(median big 1)
+bare=$(median bare 1); barewin=$(median barewin 1); one=$(median one 1); big=$(median big 1)
 one_kb=$(median one 2); big_kb=$(median big 2)
-own=$(( one - bare - 500 ))
+own=$(( one - bare - 500 )); ownwin=$(( one - barewin - 500 ))
 steps_ms=$(( big - one ))
 echo "build: $build   runs: $runs (medians)   load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-40s %s\n' "one-step script, start to exit" "$one ms   (bare program: $bare ms; runner's own beyond it and the 500 ms delay: $own ms)"
+printf '%-40s %s\n' "one-step script, start to exit" "$one ms"
+printf '%-40s %s\n' "  bare program" "$bare ms   (the runner's own beyond it and the 500 ms delay: $own ms)"
+printf '%-40s %s\n' "  bare program with one window" "$barewin ms   (the runner's own beyond it and the 500 ms delay: $ownwin ms)"
 printf '%-40s %s\n' "99,999 Comment steps + Exit Run" "$big ms   (less the one-step script: $steps_ms ms, $(( 100000 * 1000 / (steps_ms > 0 ? steps_ms : 1) )) steps/s)"
 printf '%-40s %s\n' "  peak resident size" "$(( big_kb / 1024 )) MB   (one-step script: $(( one_kb / 1024 )) MB; $(( (big_kb - one_kb) * 1024 / 100000 )) bytes per step)"

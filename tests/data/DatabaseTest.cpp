@@ -266,6 +266,39 @@ TEST_F(DatabaseTest, NumberColumnsLoseTrailingFractionZeros) {
     EXPECT_EQ(Out(), "1.50=1.500;2.0=2.0;100=100;1.5E+10=1.5E+10;3.14=3.14000;0.10=0.10000;");
 }
 
+TEST_F(DatabaseTest, ValuesAreCutToTheColumnWidthAfterTheirBlanksGo) {
+    ASSERT_GT(Sql("DROP TABLE IF EXISTS cuts"), 0);
+    ASSERT_GT(Sql("CREATE TABLE cuts (id INTEGER, short VARCHAR(4), long TEXT)"), 0);
+    const std::string x3000(3000, 'x');
+    struct Case {
+        std::string value;     // stored in both the short and the long column
+        const char* shortOut;  // as the 4-character column gives it back
+        size_t longLength;     // of the long column's value
+    } cases[] = {
+        {"abcdefgh", "abcd", 8},
+        {"ab   cd", "ab  ", 7},  // only blanks at the value's end go, before the cut
+        {"ab      ", "ab", 2},
+        {x3000, "xxxx", 2045},  // a value is fetched up to 2045 characters
+        {"", "", 0},
+    };
+    int id = 0;
+    for (const Case& c : cases)
+        ASSERT_GT(Sql("INSERT INTO cuts VALUES (" + std::to_string(++id) + ", '" + c.value + "', '" + c.value + "')"), 0)
+            << StepErrorText;
+    ASSERT_GT(Sql("INSERT INTO cuts VALUES (99, NULL, NULL)"), 0);
+    ASSERT_EQ(Sql("SELECT id, short, long FROM cuts ORDER BY id"), (int)(sizeof(cases) / sizeof(cases[0])) + 1);
+    const DatasetColumn* col = gDataset.columns;
+    for (size_t r = 0; r <= sizeof(cases) / sizeof(cases[0]); r++) {
+        bool null = r == sizeof(cases) / sizeof(cases[0]);
+        SCOPED_TRACE(r);
+        EXPECT_STREQ(col[0].values + (size_t)(col[0].width + 1) * r, null ? "99" : std::to_string(r + 1).c_str());
+        EXPECT_STREQ(col[1].values + (size_t)(col[1].width + 1) * r, null ? "" : cases[r].shortOut);
+        const char* longValue = col[2].values + (size_t)(col[2].width + 1) * r;
+        EXPECT_EQ(strlen(longValue), null ? 0 : cases[r].longLength);
+        if (!null) EXPECT_EQ(std::string(longValue), cases[r].value.substr(0, cases[r].longLength));
+    }
+}
+
 TEST_F(DatabaseTest, DatasetLoopWalksEveryRowOfTheQuery) {
     ASSERT_GT(Sql("DROP TABLE IF EXISTS pets"), 0);
     ASSERT_GT(Sql("CREATE TABLE pets (name VARCHAR(20), kind VARCHAR(20), age INTEGER)"), 0);
