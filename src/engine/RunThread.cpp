@@ -27,6 +27,31 @@ constexpr UINT_PTR kStepMask = (1u << kSlotShift) - 1;
 
 bool IsValidSlot(int slot) { return slot >= 0 && slot < kSlotCount; }
 
+// The steps the run has left most recently keep their records, so that the steps of a loop are
+// not made again on every pass; the record of a step that drops out of this window goes (unless
+// it holds changes of its own, see StepTable::Release), so that a long script does not keep the
+// records of every step it has run.
+class RecentSteps {
+public:
+    void Left(StepTable& steps, int step) {
+        for (int n = 0; n < used_; n++)
+            if (steps_[n] == step) return;
+        if (used_ < kKept) {
+            steps_[used_++] = step;
+            return;
+        }
+        steps.Release(steps_[next_]);
+        steps_[next_] = step;
+        next_ = (next_ + 1) % kKept;
+    }
+
+private:
+    static constexpr int kKept = 64;
+    int steps_[kKept];
+    int used_ = 0;
+    int next_ = 0;
+};
+
 // A line of `fill` characters that starts with `title`, kRunLinesWidth characters in all.
 void WriteRuleLine(const char* title, char fill) {
     char line[kRunLinesWidth + 1];
@@ -251,6 +276,7 @@ DWORD WINAPI RunThread(LPVOID parameter) {
     if (!delay) delay = ReadSettingInt("*\\InterStepDelay-%d", slot);
     gRun.interStepDelay[slot] = delay;
 
+    RecentSteps recent;
     PerRunState& run = gRun.perRun;
     run.stepsRun = 0;
     run.startTick = GetTickCount();
@@ -322,9 +348,7 @@ DWORD WINAPI RunThread(LPVOID parameter) {
             next = HandleStepFailure(slot, i);
             if (next < 0) break;
         }
-        // The run moves on: the step's record goes unless it holds changes of its own, so that a
-        // long script does not keep the records of every step it has run.
-        if (next != i) gSlots[slot].steps.Release(i);
+        if (next != i) recent.Left(gSlots[slot].steps, i);
         i = next;
     }
 
