@@ -296,16 +296,11 @@ const Step& StepTable::Peek(int i, Step& scratch, char* texts, size_t textsSize)
     if (record) return *record;
     memset(&scratch, 0, sizeof(scratch));
     if (!packed_[i] || textsSize < 2) return scratch;
-    const uint8_t* in = packed_[i];
-    uint8_t* bytes = (uint8_t*)&scratch;
-    size_t at = 0;
-    for (;;) {
-        size_t skip = GetVarint(in), length = GetVarint(in);
-        if (!length) break;
-        at += skip;
-        memcpy(bytes + at, in, length);
-        in += length;
-        at += length;
+    const uint8_t* in = UnpackRuns(packed_[i], (uint8_t*)&scratch);
+    // A step whose record was let go reads with the run state it had.
+    if (marks_[i].saved) {
+        scratch.run_attempts = marks_[i].attempts;
+        scratch.run_result = marks_[i].result;
     }
     size_t half = textsSize / 2;
     scratch.text = PeekText(in, texts, half);
