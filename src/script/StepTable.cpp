@@ -330,7 +330,12 @@ bool StepTable::CopyOut(int i, Step& out) const {
         return true;
     }
     if (plain_ || i < 0 || i >= count_ || !packed_[i]) return false;
-    return UnpackRecord(packed_[i], &out);
+    if (!UnpackRecord(packed_[i], &out)) return false;
+    if (marks_[i].saved) {
+        out.run_attempts = marks_[i].attempts;
+        out.run_result = marks_[i].result;
+    }
+    return true;
 }
 
 void StepTable::Rotate(int first, int middle, int last) {
