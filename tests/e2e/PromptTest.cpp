@@ -40,6 +40,19 @@ bool TypeFileName(HWND dialog, const std::string& name) {
     return true;
 }
 
+// Bound of the waits for a chooser that is slow to show on a loaded machine.
+const DWORD kSlowDialogMs = 30000;
+
+// Waits until `window` is destroyed; false when it still exists after `timeoutMs`.
+bool WaitGone(HWND window, DWORD timeoutMs) {
+    DWORD start = GetTickCount();
+    while (IsWindow(window)) {
+        if (GetTickCount() - start >= timeoutMs) return false;
+        Sleep(20);
+    }
+    return true;
+}
+
 void Confirm(HWND dialog) { PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); }
 void Cancel(HWND dialog) { PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); }
 
@@ -117,13 +130,16 @@ TEST(PromptEndToEnd, FileAndFolderChoosers) {
     ASSERT_TRUE(TypeFileName(dialog, dir + "\\new.txt"));
     Confirm(dialog);
     // The folder browser's window has the system's caption; the step's caption is its text.
-    dialog = WaitForDialog("Browse for Folder", 8000);
+    // It fills its tree of the shell's folders before it shows, which on a busy machine can
+    // take many seconds: the waits for it are bounded generously.
+    dialog = WaitForDialog("Browse for Folder", kSlowDialogMs);
     ASSERT_NE(nullptr, dialog);
     EXPECT_NE(std::string::npos, DialogText(dialog).find("Pick a folder e2e"));
     Sleep(500);
     Confirm(dialog);  // the offered folder, taken from the variable
-    Sleep(500);
-    dialog = WaitForDialog("Browse for Folder", 8000);
+    // The second browser has the same caption: the first must be gone before it is looked for.
+    ASSERT_TRUE(WaitGone(dialog, kSlowDialogMs));
+    dialog = WaitForDialog("Browse for Folder", kSlowDialogMs);
     ASSERT_NE(nullptr, dialog);
     Sleep(300);
     Cancel(dialog);
