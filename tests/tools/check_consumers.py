@@ -41,7 +41,9 @@ def xmllint(schema, files):
 def example_steps(markdown):
     """The ```xml blocks of a Markdown file: whole scripts, and single steps."""
     blocks = re.findall(r"```xml\n(.*?)```", open(markdown, encoding="utf-8").read(), re.S)
-    scripts = [b for b in blocks if b.lstrip().startswith(("<?xml", "<Zavik"))]
+    # A script's root element is <Zavik...>, after an optional declaration; other XML samples
+    # (a run report, say) are not scripts.
+    scripts = [b for b in blocks if re.sub(r"^\s*<\?xml[^>]*\?>\s*", "", b).startswith("<Zavik")]
     steps = [b for b in blocks if b.lstrip().startswith("<step>")]
     return scripts, steps
 
