@@ -107,6 +107,15 @@ REG
   echo "$tpl"
 }
 
+# Where a run's prefix is copied: a memory file system when there is one with room to spare (the
+# copy of the 700 MB template is then about twice as fast and writes nothing to disk), else /tmp.
+# WINEBED_TMPDIR chooses.
+_winebed_tmpdir() {
+  if [ -n "${WINEBED_TMPDIR:-}" ]; then echo "$WINEBED_TMPDIR"; return 0; fi
+  local kb; kb=$(df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 {print $4}')
+  if [ -d /dev/shm ] && [ -w /dev/shm ] && [ "${kb:-0}" -ge 4194304 ]; then echo /dev/shm; else echo /tmp; fi
+}
+
 # The wineserver that belongs to a loader (the private emulated tree has its own link).
 _winebed_server() {
   if [ -x "${1%/*}/wine-i386" ]; then echo "${1%/*}/wineserver"; else echo wineserver; fi
@@ -144,7 +153,7 @@ winebed_up() {
     for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
   fi
   local tpl; tpl=$(_winebed_template $arch ${arch:+"$WINELOADER"})
-  WINEBED_PREFIX=$(mktemp -d /tmp/runner-wine.XXXXXX)
+  WINEBED_PREFIX=$(mktemp -d "$(_winebed_tmpdir)/runner-wine.XXXXXX")
   cp -a "$tpl/." "$WINEBED_PREFIX/"
   export WINEPREFIX="$WINEBED_PREFIX"
   # Registry lines in Wine's file format for the user hive (set by the caller), loaded with it.
