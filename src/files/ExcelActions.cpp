@@ -426,6 +426,17 @@ int FindSlot(const char* name) {
     return -1;
 }
 
+// How long a start waits for a quitting application to be gone.
+const DWORD kQuittingServerWaitMs = 10000;
+
+// Failures of a call that reached a server on its way out (or found it just gone).
+bool ServerWasQuitting(HRESULT hr) {
+    return hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED) || hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE) ||
+           hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) || hr == RPC_E_DISCONNECTED ||
+           hr == RPC_E_SERVER_DIED || hr == RPC_E_SERVER_DIED_DNE || hr == CO_E_SERVER_STOPPING ||
+           hr == CO_E_OBJNOTCONNECTED || hr == RPC_E_SERVERCALL_RETRYLATER || hr == RPC_E_CALL_REJECTED;
+}
+
 bool CreateSpreadsheetApp() {
     ClearWorkbookNames();
     if (FAILED(OleInitialize(nullptr))) return FailExcel("Automation initialization error") != 0;
@@ -435,7 +446,18 @@ bool CreateSpreadsheetApp() {
         return FailExcel("Automation initialization error") != 0;
     }
     IDispatch* app = nullptr;
-    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, (void**)&app)) || !app) {
+    // The application quits a while after its last workbook closed, its class object still
+    // registered: a start in that time reaches the quitting server and fails with a broken
+    // call. Start again once it is gone, for a bounded time and not past a stop.
+    HRESULT hr = E_FAIL;
+    for (DWORD started = GetTickCount();;) {
+        hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, (void**)&app);
+        if (SUCCEEDED(hr) || !ServerWasQuitting(hr) || gRun.StopRequested ||
+            GetTickCount() - started >= kQuittingServerWaitMs)
+            break;
+        Sleep(100);
+    }
+    if (FAILED(hr) || !app) {
         OleUninitialize();
         return FailExcel("Server error") != 0;
     }

@@ -258,6 +258,24 @@ TEST_F(ExcelActionTest, ServerFailuresCarryTheServersMessage) {
         << StepErrorText;
 }
 
+// A spreadsheet application quits a while after its last workbook closed; a workbook opened in
+// that time must not fail on the quitting server (the stand-in lingers as the real one does).
+TEST_F(ExcelActionTest, OpensAgainWhileTheLastApplicationIsStillQuitting) {
+    ASSERT_TRUE(SetEnvironmentVariableA("EXCEL_STANDIN_QUIT_MS", "1500"));
+    struct Restore {
+        ~Restore() { SetEnvironmentVariableA("EXCEL_STANDIN_QUIT_MS", nullptr); }
+    } restore;
+    std::string first = dir / "first.xls", second = dir / "second.xls";
+    for (const std::string& book : {first, second}) {
+        ASSERT_EQ(Run({"Open Workbook", book.c_str(), "", "", "Hidden"}), 1) << book << ": " << StepErrorText;
+        Set(book, "A1", "7");
+        EXPECT_EQ(Get(book, "A1"), "7");
+        // The last workbook closed: the application is told to quit and lingers.
+        ASSERT_EQ(Run({"Close Workbook", book.c_str()}), 1) << StepErrorText;
+        EXPECT_EQ(gRun.perRun.workbookOpened, 0);
+    }
+}
+
 TEST_F(ExcelActionTest, WithoutTheApplicationCellsAreReadFromTheFile) {
     std::string book = dir / "written.xls";
     ASSERT_EQ(Run({"Create Workbook", book.c_str(), "", "", "", "name\tvalue\nwidth=90 total\t12.5"}), 1);

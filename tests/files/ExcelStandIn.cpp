@@ -8,6 +8,7 @@
 #include <ole2.h>
 #include <oleauto.h>
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -716,6 +717,12 @@ int Serve() {
         }
         DispatchMessageA(&msg);
     }
+    // A real spreadsheet application takes a while to quit after its last workbook closed, its
+    // class object still registered: EXCEL_STANDIN_QUIT_MS (milliseconds) makes this one linger
+    // the same way, not answering, so that a client starting it again meets a server that quits.
+    char linger[16] = {};
+    if (GetEnvironmentVariableA("EXCEL_STANDIN_QUIT_MS", linger, sizeof(linger)) && atoi(linger) > 0)
+        Sleep((DWORD)atoi(linger));
     CoRevokeClassObject(cookie);
     CoUninitialize();
     return 0;
