@@ -130,7 +130,9 @@ const char* const kRunnerPrefixes[] = {"zavik_", "morvane_", "kelvaro_"};
 const char* const kRunnerEndings[] = {"exe", "dir", "hwnd", "ver", "output", "list", "status", "menu"};
 const char* const kCounterNames[] = {"loopcount", "loops", "loop", "repeatcount", "repeats", "repeat"};
 
-const std::vector<std::string>& SystemNameList() {
+}  // namespace
+
+const std::vector<std::string>& SystemVariableNames() {
     static std::vector<std::string> names;
     if (names.empty()) {
         for (const char* n : kSystemNames) names.push_back(n);
@@ -141,10 +143,10 @@ const std::vector<std::string>& SystemNameList() {
     return names;
 }
 
-bool IsSystemName(const std::string& name) {
+bool IsSystemVariableName(const std::string& name) {
     static std::set<std::string> lowerNames;
     if (lowerNames.empty())
-        for (const std::string& n : SystemNameList()) lowerNames.insert(Lower(n));
+        for (const std::string& n : SystemVariableNames()) lowerNames.insert(Lower(n));
     std::string lower = Lower(name);
     if (lowerNames.count(lower)) return true;
     if (lower.compare(0, 5, "step[") == 0) return true;
@@ -156,6 +158,8 @@ bool IsSystemName(const std::string& name) {
     }
     return false;
 }
+
+namespace {
 
 // ---- Findings -------------------------------------------------------------------------------
 
@@ -515,10 +519,10 @@ void CheckVariables(Checker& c, const ScriptFacts& facts, int step, const Step& 
             while (p[n] && (isalnum((unsigned char)p[n]) || strchr("[]._", p[n]))) n++;
             if (p[n] != '}' || n > 32) continue;
             std::string name(p + 1, n - 1);
-            if (IsSystemName(name) || StartsWithNoCase(name.c_str(), "STEP")) continue;
+            if (IsSystemVariableName(name) || StartsWithNoCase(name.c_str(), "STEP")) continue;
             if (typesKeys && NextKeyToken(p).length > 1) continue;
             if (!reported.insert("{" + Lower(name)).second) continue;
-            std::vector<std::string> nearest = NearestNames(name, SystemNameList(), 2);
+            std::vector<std::string> nearest = NearestNames(name, SystemVariableNames(), 2);
             if (Has(name.c_str(), "date")) nearest.insert(nearest.begin(), "TODAY");
             if (nearest.size() > 2) nearest.resize(2);
             c.Add(step, s.action, kWarning,
