@@ -1,7 +1,8 @@
 // The description table of the catalog's actions. One row per catalog line, in catalog order.
 // The option words of each row are the words its handler looks for (src/*/ handlers); the
 // script checker warns about any other word, and the reference generator lists them. A row
-// whose handler reads its options by other means has "*".
+// whose handler reads its options by other means has "*". tests/tools/option_words.py compares
+// the words with those the handlers' code tests, category by category.
 #include "script/ActionReference.h"
 
 #include <cstddef>
@@ -14,7 +15,7 @@
 // Every block IF.
 #define IF_WORDS "NOT|Quick|ELSE IF|ELSE|" NO_EXPANSION
 // The screen search of image and pixel steps.
-#define IMAGE_WORDS "Slow Pixel Scan|Masked|Active|ScanLastWin|" NO_EXPANSION
+#define IMAGE_WORDS "Slow|Masked|Active|ScanLastWin|" NO_EXPANSION
 
 namespace {
 
@@ -55,7 +56,7 @@ const ActionReference kReference[] = {
     // Windows
     {"Use Window", "Finds a window and makes it the current window that later steps work on; with Activate it also brings it to the front. Retried until the time-out; fails when no window matches.",
      "text: the window's title (or class, id, handle, coordinates, as the options say)|value5: the parent window for parent-relative coordinates|options: how to search and what to do|timeout: seconds to keep looking",
-     "Exact|Partial|Title|Class|ID|Userdata|HWND|Image|X|Mouse|Parent-Relative|Child|Z-|Top|Focus|Activ|Force|First|" IMAGE_WORDS,
+     "Exact|Partial|Title|Class|ID|Userdata|HWND|Image| X|Mouse|Parent-Relative|Child|Z-|Top|Focus|Activ|Force|First|" IMAGE_WORDS,
      nullptr},
     {"Child Control Action", "Checks, unchecks or presses a control (button, check box) of a window.",
      "data: the control (current window when empty)|options: Check, Uncheck or Press", "Check|Uncheck|Press|" WINDOW_WORDS,
@@ -232,8 +233,8 @@ const ActionReference kReference[] = {
     {"Set File Association", "Registers the program that opens files of an extension.", "text: the extension|value1: the program",
      NO_EXPANSION, "<text>.log</text><value1>notepad.exe</value1>"},
     {"Create Shortcut", "Creates a shortcut (.lnk) to a file, on the desktop or in the start menu when asked.",
-     "text: the target|value1: the shortcut's name|value2: arguments|value3: working folder|options: Desktop, Start Menu, Maximized, Minimized",
-     "Desktop|Start|Max|Min|" NO_EXPANSION, "<text>notepad.exe</text><value1>Notepad</value1><options>Desktop</options>"},
+     "value1: the target file|value2: the shortcut's name or path|value3: its description|value4: working folder|value5: arguments|value6: how the program starts (Max, Min)|options: Desktop, Start Menu (the folder the name is in)",
+     "Desktop|Start|" NO_EXPANSION, "<value1>{WINDIR}\\notepad.exe</value1><value2>Notepad</value2><options>Desktop</options>"},
     {"Create Adobe PDF", "Writes a text (or a text file) as a PDF document.",
      "text: the PDF file|value1: the text or text file|options: Content, PageNum, LineNum, Wrap", "Content|PageNum|LineNum|Wrap|" NO_EXPANSION,
      "<text>{tempdir}out.pdf</text><value1>Hello</value1><options>Content</options>"},
@@ -309,7 +310,7 @@ const ActionReference kReference[] = {
      "text: the text|value1: the key|options: ASCII, Bit or XOR", "ASCII|Bit|XOR|" NO_EXPANSION,
      "<text>%code</text><value1>key</value1><options>XOR</options><output value=\"%plain\">Variable</output>"},
     {"Binary Data", "Converts a text to or from hexadecimal or ASCII codes, or gives its length in bytes.",
-     "text: the text|options: Length, Convert with HEX or ASCII", "Len|Convert|HEX|ASCII|" NO_EXPANSION,
+     "text: the text|options: Length, Convert with HEX or ASCII", "Len|Convert|HEX|ASCII|{\\|" NO_EXPANSION,
      "<text>AB</text><options>Convert,HEX</options><output value=\"%hex\">Variable</output>"},
     {"Open Data Administrator", "Opens the ODBC data source administrator.", "", NO_EXPANSION, nullptr},
     {"Get Data Sources", "Lists the ODBC data sources into the output.", "value4: the separator|output: where the list goes", NO_EXPANSION, nullptr},
@@ -405,7 +406,7 @@ const ActionReference kReference[] = {
     {"IF Caps Lock is On", "True when Caps Lock is on.", "options: NOT, Quick", IF_WORDS, nullptr},
     {"IF Expression", "True when the expression holds (=, <>, <, >, && or ||; texts and numbers).", "text: the expression|options: NOT, Quick", IF_WORDS,
      "<text>%count &gt; 3</text>"},
-    {"IF Internet", "Tests the internet connection. This build cannot test it: always false.", "options: NOT, Quick", IF_WORDS "|Connected", nullptr},
+    {"IF Internet", "Tests the internet connection. This build cannot test it: always false.", "options: NOT, Quick", IF_WORDS, nullptr},
     {"IF Text", "Compares texts: Equal Value (with Exact or Insensitive), Contains, Starts, Ends, Length, Is Empty.",
      "text: the text to test|value1: the text to compare with|options: the test, NOT, Quick",
      IF_WORDS "|Is Empty|Equal|Value|Exact|Insen|Length|less|more|Contains|Only|Any|Start|End",

@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""The option words of the action reference against the handlers' code:
+    option_words.py SOURCE_DIR
+The words each action lists (docs/actions.md, which check_consumers keeps equal to the
+description table) are compared with the words the handlers test in the step's options:
+Has(o, "..."), strstr(options, "..."), FindTextNoCase(s.options, "..."), Contains(step.options,
+"..."), HasOption(f, "...") and the like, where the first argument is the step's options.
+- A word read in a category's handler files must be acted on by some action of that category:
+  one of its listed words is part of it (the checker accepts a user's word when a listed word is
+  part of it, as the handler finds its word as part of the options).
+- A word listed for an action must be read: one of the words its category's handler files (or
+  the shared readers: window and image search, expansion, IF blocks, failure handling) test is
+  part of it.
+The granularity is the category's files, not the single action: a word read for one action of
+a category satisfies a listing under another action of that category."""
+import os, re, sys
+
+# The handler files of each catalog category (paths under src/), read from the dispatch table
+# (src/startup/ActionTable.cpp) and the files the category's handler hands steps to.
+CATEGORY_FILES = {
+    "Run": ["system/ProgramActions.cpp", "system/DllCall.cpp", "system/Programs.cpp"],
+    "Windows": ["desktop/WindowActions.cpp", "desktop/WindowActivation.cpp"],
+    "Keyboard": ["desktop/Typing.cpp"],
+    "Menu": ["desktop/MenuActions.cpp"],
+    "Mouse": ["desktop/MouseActions.cpp"],
+    "Wait": ["desktop/Waits.cpp"],
+    "User Prompts": ["desktop/Prompts.cpp", "desktop/Popups.cpp"],
+    "Files & Folders": ["files/FileActions.cpp"],
+    "Excel": ["files/ExcelActions.cpp"],
+    "Internet": ["engine/Unavailable.cpp"],
+    "Data": ["data/DataActions.cpp", "data/TextOperations.cpp", "data/RegistryActions.cpp",
+             "data/DatabaseActions.cpp"],
+    "Loops & Flow": ["flow/FlowControl.cpp"],
+    "IF": ["flow/Conditions.cpp"],
+    "Hardware": ["system/HardwareActions.cpp", "system/SerialPort.cpp", "desktop/Playback.cpp"],
+    "System": ["system/MiscActions.cpp"],
+}
+# Readers that several categories share: the window search, the image search, the expansion
+# ("No Variable Expansion"), IF blocks, failure handling and output destinations.
+SHARED_FILES = ["desktop/WindowSearch.cpp", "desktop/ImageSearch.cpp", "vars/Expand.cpp",
+                "run/StepStructure.cpp", "engine/FailureHandling.cpp", "engine/OutputDestinations.cpp",
+                "flow/Conditions.cpp", "desktop/Typing.cpp"]
+
+# Words read through a table of words rather than a call per word: action, file, words. Each is
+# checked to be an entry {"WORD", ...} of a table in that file.
+READ_BY_TABLE = [
+    ("Wait for Mouse", "desktop/Waits.cpp", ["Move", "Left", "Right", "Middle", "Any"]),
+    ("Get File Info", "files/FileActions.cpp", ["Drive", "Path", "Base", "Ext"]),
+]
+# Words read in a category's files by code that no reference row describes: the built-in text
+# and date functions of the Data category (Contains, Change Case, Trim, Pad, Date/Time), which
+# the loader knows without a catalog line.
+READ_BY_BUILT_INS = {"Data": ["Any", "Only", "Insens", "UP", "LOW", "TITLE", "White", "Front", "Sub"]}
+# Words listed though no handler tests them, each with the reason.
+LISTED_UNREAD = {
+    # "Yes,No" is how a Yes/No box is asked for; the handler keys on "Yes" (with or without "Cancel").
+    ("Custom Message", "No"),
+}
+
+OPTIONS_ARG = r"(?:o|options|opts|[\w.>-]*\.options|[\w.>-]*->options)"
+READ = re.compile(r"\b(?:Has|strstr|FindTextNoCase|Contains|StrStrIA)\(\s*" + OPTIONS_ARG +
+                  r"\s*,\s*\"((?:[^\"\\]|\\.)*)\"")
+READ_HELPER = re.compile(r"\bHasOption\(\s*\w+\s*,\s*\"((?:[^\"\\]|\\.)*)\"")
+failures = []
+
+
+def words_read(source, files):
+    words = set()
+    for name in files:
+        text = open(os.path.join(source, "src", name), encoding="latin-1").read()
+        text = re.sub(r"//[^\n]*", "", text)
+        for rx in (READ, READ_HELPER):
+            words.update(re.sub(r"\\(.)", r"\1", m.group(1)) for m in rx.finditer(text))
+    return {w for w in words if w.strip()}
+
+
+def listed_words(markdown):
+    """{category: {action: [words]}} from the generated reference; "(any)" rows are left out."""
+    table, category, action = {}, None, None
+    for line in open(markdown, encoding="utf-8"):
+        m = re.match(r"## <a id=\"[^\"]*\"></a>(.*)$", line)
+        if m:
+            category = m.group(1).strip()
+            continue
+        m = re.match(r"### <a id=\"[^\"]*\"></a>(.*)$", line)
+        if m:
+            action = m.group(1).strip()
+            continue
+        if line.startswith("- Options: ") and category and action:
+            value = line[len("- Options: "):].strip()
+            if value == "(any)":
+                continue
+            table.setdefault(category, {})[action] = re.findall(r"`([^`]*)`", value)
+    return table
+
+
+def part_of(part, word):
+    return part.lower() in word.lower()
+
+
+def main():
+    source = sys.argv[1]
+    table = listed_words(os.path.join(source, "docs", "actions.md"))
+    if not set(table) <= set(CATEGORY_FILES):
+        failures.append("categories without handler files: %s" % sorted(set(table) - set(CATEGORY_FILES)))
+    shared = words_read(source, SHARED_FILES)
+    by_table = {}
+    for action, name, words in READ_BY_TABLE:
+        text = open(os.path.join(source, "src", name), encoding="latin-1").read()
+        for word in words:
+            if not re.search(r"\{\s*\"" + re.escape(word) + r"\"\s*,", text):
+                failures.append("%s: \"%s\" is no entry of a word table in %s" % (action, word, name))
+        by_table[action] = set(words)
+    every_listed = [w for rows in table.values() for words in rows.values() for w in words]
+    for category, files in sorted(CATEGORY_FILES.items()):
+        rows = table.get(category, {})
+        read = words_read(source, files)
+        listed = [w for words in rows.values() for w in words]
+        for word in sorted(read - set(READ_BY_BUILT_INS.get(category, []))):
+            if not any(part_of(l, word) for l in listed):
+                failures.append("%s: the handlers read the option \"%s\" but no %s action lists it" %
+                                (category, word, category))
+        for action, words in sorted(rows.items()):
+            for word in words:
+                if (action, word) in LISTED_UNREAD:
+                    continue
+                if not any(part_of(r, word) for r in read | shared | by_table.get(action, set())):
+                    failures.append("%s (%s): lists the option \"%s\", which its handlers do not read" %
+                                    (action, category, word))
+    for word in sorted(shared):
+        if not any(part_of(l, word) for l in every_listed):
+            failures.append("the shared readers read the option \"%s\" but no action lists it" % word)
+    for f in failures:
+        print("FAIL:", f)
+    print("option_words: %d differences" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
