@@ -773,6 +773,17 @@ const ActionOutcomes kOutcomes[] = {
     {"Set Variable", nullptr, "    WARNING: No variable name provided"},
     {"Increment Variable", nullptr, "    WARNING: No variable name provided"},
     {"Decrement Variable", nullptr, "    WARNING: No variable name provided"},
+    {"Sort", "Insufficient memory available", "    WARNING: No \"Save Output\" option chosen!  Function will have no effect"},
+    {"Binary Data", "Insufficient memory available", "    WARNING: No \"Save Output\" option chosen!  Function will have no effect"},
+    {"Chop", "Insufficient memory available", "    WARNING: No \"Save Output\" option chosen!  Function will have no effect"},
+    {"Count Items", "Insufficient memory available", "    WARNING: No \"Save Output\" option chosen!  Function will have no effect"},
+    {"Find", "Insufficient memory available", "    WARNING: No \"Save Output\" option chosen!  Function will have no effect"},
+    {"Get Length", "Insufficient memory available", "    WARNING: No \"Save Output\" option chosen!  Function will have no effect"},
+    {"Get Sub String", "Insufficient memory available", "    WARNING: No \"Save Output\" option chosen!  Function will have no effect"},
+    {"Insert", "Insufficient memory available", "    WARNING: No \"Save Output\" option chosen!  Function will have no effect"},
+    {"Mid String", "Insufficient memory available", "    WARNING: No \"Save Output\" option chosen!  Function will have no effect"},
+    {"Random Text", "Insufficient memory available", "    WARNING: No \"Save Output\" option chosen!  Function will have no effect"},
+    {"Replace", "Insufficient memory available", "    WARNING: No \"Save Output\" option chosen!  Function will have no effect"},
 };
 
 constexpr int kOutcomeCount = (int)(sizeof(kOutcomes) / sizeof(kOutcomes[0]));
