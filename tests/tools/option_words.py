@@ -57,6 +57,35 @@ LISTED_UNREAD = {
     ("Custom Message", "No"),
 }
 
+# The handler functions of actions whose dispatch names one function (or a few) for them: for
+# these the words are compared action by action as well, with what the functions and the
+# functions they call read. Actions sharing one set of functions are compared as a group.
+HANDLERS = {
+    "Compare Files": ["CompareAction"], "Search in File": ["SearchAction"], "Get File Info": ["InfoAction"],
+    "Read File": ["ReadFileAction"], "Write/Create File": ["WriteAction"],
+    "Copy File": ["CopyMoveDeleteAction"], "Move/Rename File": ["CopyMoveDeleteAction"],
+    "Delete File": ["CopyMoveDeleteAction"], "Create Folder": ["CreateFolderAction"],
+    "Copy Folder": ["CopyFolderAction"], "Move/Rename Folder": ["CopyFolderAction"],
+    "Delete Folder": ["DeleteFolderAction"], "Map Drive": ["MapDriveAction"],
+    "Count Files/Folders": ["CountFilesAction"], "Set Current Directory": ["SetCurrentAction"],
+    "Map Drive Prompt": ["MapPromptAction"], "Read File Line": ["ReadLineAction"],
+    "Change File Size": ["ChangeSizeAction"], "Count File Lines": ["CountLinesAction"],
+    "Set File Association": ["AssociationAction"], "Create Shortcut": ["ShortcutAction"],
+    "Create Adobe PDF": ["PdfAction"], "Split File": ["SplitAction"], "Find File": ["FindFileAction"],
+    "Read Registry": ["ReadRegistry"], "Write Registry": ["WriteRegistry"], "Copy Registry": ["CopyRegistry"],
+    "Delete Registry": ["DeleteRegistry"], "Read INI Data": ["RunIniAction"], "Write INI Data": ["RunIniAction"],
+    "Delete INI Data": ["RunIniAction"], "Encrypt Text": ["EncryptOrDecrypt"], "Decrypt Text": ["EncryptOrDecrypt"],
+    "Comment": ["Comment"], "Set Step Delay": ["SetStepDelay"], "Write to Output": ["WriteToOutput"],
+    "Write to Log": ["WriteToLog"], "Set Clipboard Text": ["SetClipboardAction"],
+    "Paste Clipboard": ["PasteClipboard"], "Clear Clipboard": ["ClearClipboard"],
+    "Image Capture": ["ImageCaptureAction"], "Logoff": ["Logoff"], "Restart": ["Restart"],
+    "Shutdown": ["Shutdown"], "Windows API": ["WindowsApiStep"], "Send Command": ["SendCommand"],
+    "Manage AutoRuns": ["ManageAutoRuns"], "Kill Process": ["KillProcess"],
+    "Control Panel App": ["ControlPanel"], "Call DLL Function": ["CallDllStep"],
+}
+# Words every step may carry whatever its handler: the expansion reads them for every field.
+EVERY_STEP = ["No Variable Expansion"]
+
 OPTIONS_ARG = r"(?:o|options|opts|[\w.>-]*\.options|[\w.>-]*->options)"
 READ = re.compile(r"\b(?:Has|strstr|FindTextNoCase|Contains|StrStrIA)\(\s*" + OPTIONS_ARG +
                   r"\s*,\s*\"((?:[^\"\\]|\\.)*)\"")
@@ -71,6 +100,47 @@ def words_read(source, files):
         text = re.sub(r"//[^\n]*", "", text)
         for rx in (READ, READ_HELPER):
             words.update(re.sub(r"\\(.)", r"\1", m.group(1)) for m in rx.finditer(text))
+    return {w for w in words if w.strip()}
+
+
+def functions(source):
+    """{name: [body]} of the functions defined in the .cpp files under src/ (comments removed)."""
+    found = {}
+    for folder, _, names in os.walk(os.path.join(source, "src")):
+        for name in names:
+            if not name.endswith(".cpp"):
+                continue
+            text = re.sub(r"//[^\n]*", "", open(os.path.join(folder, name), encoding="latin-1").read())
+            for m in re.finditer(r"^[A-Za-z][^\n;]*?\b([A-Za-z_]\w*)\(([^;{]*)\)\s*(?:const\s*)?\{", text, re.M):
+                depth, end = 0, m.end() - 1
+                while end < len(text):
+                    depth += {"{": 1, "}": -1}.get(text[end], 0)
+                    if depth == 0:
+                        break
+                    end += 1
+                found.setdefault(m.group(1), []).append(text[m.end() - 1:end + 1])
+    return found
+
+
+def words_of_functions(bodies, names, depth=3):
+    """The option words the functions `names` and those they call (`depth` calls deep) read."""
+    words, seen = set(), set()
+
+    def walk(name, left):
+        if name in seen or name not in bodies:
+            return
+        seen.add(name)
+        for body in bodies[name]:
+            for rx in (READ, READ_HELPER):
+                words.update(re.sub(r"\\(.)", r"\1", m.group(1)) for m in rx.finditer(body))
+            if left:
+                for called in set(re.findall(r"\b([A-Z]\w*)\(", body)):
+                    walk(called, left - 1)
+
+    for name in names:
+        if name not in bodies:
+            failures.append("handler function %s is not defined under src/" % name)
+        walk(name, depth)
     return {w for w in words if w.strip()}
 
 
@@ -127,6 +197,26 @@ def main():
                 if not any(part_of(r, word) for r in read | shared | by_table.get(action, set())):
                     failures.append("%s (%s): lists the option \"%s\", which its handlers do not read" %
                                     (action, category, word))
+    # Action by action where the handler functions are known.
+    bodies = functions(source)
+    rows = {a: w for r in table.values() for a, w in r.items()}
+    groups = {}
+    for action, names in HANDLERS.items():
+        groups.setdefault(tuple(names), []).append(action)
+    for names, actions in sorted(groups.items()):
+        if any(a not in rows for a in actions):
+            continue  # "(any)"
+        read = words_of_functions(bodies, list(names))
+        listed = [w for a in actions for w in rows[a]]
+        for word in sorted(read - set(EVERY_STEP)):
+            if not any(part_of(l, word) for l in listed):
+                failures.append("%s: the handler reads the option \"%s\", which is not listed" % (" / ".join(actions), word))
+        for action in actions:
+            for word in rows[action]:
+                if word in EVERY_STEP or (action, word) in LISTED_UNREAD:
+                    continue
+                if not any(part_of(r, word) for r in read | by_table.get(action, set())):
+                    failures.append("%s: lists the option \"%s\", which its handler does not read" % (action, word))
     for word in sorted(shared):
         if not any(part_of(l, word) for l in every_listed):
             failures.append("the shared readers read the option \"%s\" but no action lists it" % word)

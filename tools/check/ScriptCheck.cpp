@@ -269,8 +269,10 @@ const char* FormatTagAt(const char* p) {
 }
 
 // Readable as a number or formula when the run evaluates it (variables are left to the run).
-bool ReadsAsNumber(const char* field) {
+// `thousands`: the field is a file position, whose blanks and thousands commas are dropped first.
+bool ReadsAsNumber(const char* field, bool thousands) {
     std::string t = Trimmed(field);
+    if (thousands) t.erase(std::remove_if(t.begin(), t.end(), [](char c) { return c == ',' || c == ' '; }), t.end());
     if (t.empty() || t[0] == '=' || t.find_first_of("%{") != std::string::npos) return true;
     return t.find_first_not_of("0123456789.+-*/^() \t") == std::string::npos &&
            t.find_first_of("0123456789") != std::string::npos;
@@ -279,15 +281,16 @@ bool ReadsAsNumber(const char* field) {
 struct NumberField {
     const char* action;  // null: every action
     const char* field;
+    bool thousands = false;  // a file position: "1,000,000" reads as a number
 };
 const NumberField kNumberFields[] = {
     {nullptr, "timeout"},           {"Start 'For' Loop", "text"},   {"Start 'For' Loop", "value1"},
     {"Start 'For' Loop", "value2"}, {"Exit Run", "text"},           {"Exit Zavik Studio", "text"},
     {"Set Run Repeats", "text"},    {"Type", "value1"},             {"Direct Window Entry", "value1"},
     {"Resize", "value1"},           {"Resize", "value2"},           {"Move Window", "value1"},
-    {"Move Window", "value2"},      {"Read File Line", "value1"},   {"Mid String", "value1"},
+    {"Move Window", "value2"},      {"Read File Line", "value2", true},   {"Mid String", "value1"},
     {"Mid String", "value2"},       {"Get Sub String", "value2"},   {"Insert", "value2"},
-    {"Random Text", "value1"},      {"Change File Size", "value1"}, {"Split File", "value1"},
+    {"Random Text", "value1"},      {"Change File Size", "value2", true}, {"Split File", "value2", true},
     {"Play Tone", "text"},          {"Wait for Idle", "text"},      {"Move to Image", "value1"},
     {"Click on Image", "value1"},   {"Wait for Image", "value1"},   {"IF Image is Visible", "value1"},
     {"Send Command", "text"},
@@ -620,7 +623,7 @@ void CheckStep(Checker& c, const ScriptFacts& facts, int i, const Step& s) {
     for (const NumberField& nf : kNumberFields) {
         if (nf.action && !Is(action, nf.action)) continue;
         for (const Field& f : fields)
-            if (!strcmp(f.name, nf.field) && !ReadsAsNumber(f.value))
+            if (!strcmp(f.name, nf.field) && !ReadsAsNumber(f.value, nf.thousands))
                 c.Add(step, action, kError,
                       std::string("the ") + f.name + " " + Quoted(Trimmed(f.value)) +
                           " is neither a number nor a formula (write a plain number such as 10, or a formula "
