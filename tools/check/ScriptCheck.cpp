@@ -324,6 +324,9 @@ const OptionRule kOptionRules[] = {
      "step fails at once"},
     {"Manage AutoRuns", "", "Add|Remove|List", kError,
      "Manage AutoRuns needs one of the options \"Add\", \"Remove\" or \"List\": without one the step fails"},
+    {"Delete INI Data", "", "Section|Key", kError,
+     "Delete INI Data needs the option \"Section\" (delete the section of value2) or \"Key\" (delete the key of "
+     "value3): without either the step fails"},
     {"Encrypt Text", "", "ASCII|Bit|XOR", kError,
      "Encrypt Text needs one of the options \"ASCII\", \"Bit\" or \"XOR\": without one the step fails"},
     {"Decrypt Text", "", "ASCII|Bit|XOR", kError,

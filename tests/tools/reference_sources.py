@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The option words of the action reference against the handlers' code:
-    option_words.py SOURCE_DIR
+"""The action reference against the handlers' code:
+    reference_sources.py SOURCE_DIR
+Option words:
 The words each action lists (docs/actions.md, which check_consumers keeps equal to the
 description table) are compared with the words the handlers test in the step's options:
 Has(o, "..."), strstr(options, "..."), FindTextNoCase(s.options, "..."), Contains(step.options,
@@ -11,8 +12,10 @@ Has(o, "..."), strstr(options, "..."), FindTextNoCase(s.options, "..."), Contain
 - A word listed for an action must be read: one of the words its category's handler files (or
   the shared readers: window and image search, expansion, IF blocks, failure handling) test is
   part of it.
-The granularity is the category's files, not the single action: a word read for one action of
-a category satisfies a listing under another action of that category."""
+The granularity is the category's files; where the handler functions of an action are known
+(HANDLERS) the words are compared action by action too, both ways.
+Fields: for those actions each field the reference lists (text, value1..value8, data) is one that
+the handler functions, the functions they call or the category's dispatch function read."""
 import os, re, sys
 
 # The handler files of each catalog category (paths under src/), read from the dispatch table
@@ -83,6 +86,17 @@ HANDLERS = {
     "Manage AutoRuns": ["ManageAutoRuns"], "Kill Process": ["KillProcess"],
     "Control Panel App": ["ControlPanel"], "Call DLL Function": ["CallDllStep"],
 }
+# The function that hands these actions their step (and reads fields for them first): by
+# category, and for the Data actions by the handler they are handed to.
+DISPATCHERS = {"Files & Folders": "RunFileAction", "Run": "RunProgramAction", "System": "RunMiscAction",
+               "ReadRegistry": "RunRegistryAction", "WriteRegistry": "RunRegistryAction",
+               "CopyRegistry": "RunRegistryAction", "DeleteRegistry": "RunRegistryAction",
+               "EncryptOrDecrypt": "RunTextStep"}
+# Fields listed though no code reads them, with the reason.
+FIELDS_UNREAD = {("Comment", "text")}  # the note itself: nothing reads it
+FIELD = re.compile(r"(?:\b(?:s|step|f\.step|t\.step|e\.step)|steps\[step\])\.(text|value[1-8]|data)\b"
+                   r"|StepValue\([^,]+,\s*(\d)\)")
+
 # Words every step may carry whatever its handler: the expansion reads them for every field.
 EVERY_STEP = ["No Variable Expansion"]
 
@@ -122,8 +136,9 @@ def functions(source):
     return found
 
 
-def words_of_functions(bodies, names, depth=3):
-    """The option words the functions `names` and those they call (`depth` calls deep) read."""
+def words_of_functions(bodies, names, depth=3, fields=False):
+    """The option words (or with `fields` the step fields) that the functions `names` and those
+    they call (`depth` calls deep) read."""
     words, seen = set(), set()
 
     def walk(name, left):
@@ -131,6 +146,9 @@ def words_of_functions(bodies, names, depth=3):
             return
         seen.add(name)
         for body in bodies[name]:
+            if fields:
+                words.update(m.group(1) or "value" + m.group(2) for m in FIELD.finditer(body))
+                continue
             for rx in (READ, READ_HELPER):
                 words.update(re.sub(r"\\(.)", r"\1", m.group(1)) for m in rx.finditer(body))
             if left:
@@ -142,6 +160,21 @@ def words_of_functions(bodies, names, depth=3):
             failures.append("handler function %s is not defined under src/" % name)
         walk(name, depth)
     return {w for w in words if w.strip()}
+
+
+def listed_fields(markdown):
+    """{action: {field}} from the field tables of the generated reference."""
+    fields, action = {}, None
+    for line in open(markdown, encoding="utf-8"):
+        m = re.match(r"### <a id=\"[^\"]*\"></a>(.*)$", line)
+        if m:
+            action = m.group(1).strip()
+            fields[action] = set()
+            continue
+        m = re.match(r"\| `([a-z0-9]+)` \|", line)
+        if m and action:
+            fields[action].add(m.group(1))
+    return fields
 
 
 def listed_words(markdown):
@@ -217,12 +250,21 @@ def main():
                     continue
                 if not any(part_of(r, word) for r in read | by_table.get(action, set())):
                     failures.append("%s: lists the option \"%s\", which its handler does not read" % (action, word))
+    # The fields of those actions.
+    fields = listed_fields(os.path.join(source, "docs", "actions.md"))
+    category_of = {a: c for c, r in table.items() for a in r}
+    for action, names in sorted(HANDLERS.items()):
+        dispatch = [DISPATCHERS[k] for k in [category_of.get(action, "")] + list(names) if k in DISPATCHERS]
+        read = words_of_functions(bodies, list(names), fields=True) | words_of_functions(bodies, dispatch, depth=0, fields=True)
+        for field in sorted(fields.get(action, set()) - {"options", "output", "timeout"}):
+            if field not in read and (action, field) not in FIELDS_UNREAD:
+                failures.append("%s: lists the field %s, which its handler does not read" % (action, field))
     for word in sorted(shared):
         if not any(part_of(l, word) for l in every_listed):
             failures.append("the shared readers read the option \"%s\" but no action lists it" % word)
     for f in failures:
         print("FAIL:", f)
-    print("option_words: %d differences" % len(failures))
+    print("reference_sources: %d differences" % len(failures))
     return 1 if failures else 0
 
 
