@@ -85,10 +85,25 @@ HANDLERS = {
     "Shutdown": ["Shutdown"], "Windows API": ["WindowsApiStep"], "Send Command": ["SendCommand"],
     "Manage AutoRuns": ["ManageAutoRuns"], "Kill Process": ["KillProcess"],
     "Control Panel App": ["ControlPanel"], "Call DLL Function": ["CallDllStep"],
+    "Block Input": ["BlockInputAction"], "Unblock Input": ["BlockInputAction"],
+    "Text via Clipboard": ["TextViaClipboard"],
+    "Recording": ["PlayRecording"], "Processor (CPU) Details": ["ProcessorDetails"], "Memory Details": ["MemoryDetails"],
+    "Video Details": ["VideoDetails"], "Storage Details": ["StorageDetails"],
+    "Operating System Details": ["OperatingSystemDetails"], "Change Display Settings": ["ChangeDisplaySettingsAction"],
+    "Play Sound": ["PlaySoundAction"], "Play Tone": ["PlayToneAction"], "Disable Screen Saver": ["ScreenSaverAction"],
+    "Enable Screen Saver": ["ScreenSaverAction"], "Serial Port Send": ["RunSerialAction"],
+    "Serial Port Receive": ["RunSerialAction"],
+    "Return from GOSUB": ["ReturnFromGosub"],
+    "Set Run Repeats": ["SetRunRepeats"], "Exit Run": ["ExitRun"], "Exit Zavik Studio": ["ExitRun"],
+    "NEXT LOOP": ["NextLoop"],
+    "Delay": ["Delay"],
+    "Wait for Restart": ["WaitForRestart"],
 }
 # The function that hands these actions their step (and reads fields for them first): by
 # category, and for the Data actions by the handler they are handed to.
 DISPATCHERS = {"Files & Folders": "RunFileAction", "Run": "RunProgramAction", "System": "RunMiscAction",
+               "Hardware": "RunHardwareAction", "Keyboard": "RunKeyboardAction", "Loops & Flow": "RunFlowAction",
+               "Wait": "RunWaitAction",
                "ReadRegistry": "RunRegistryAction", "WriteRegistry": "RunRegistryAction",
                "CopyRegistry": "RunRegistryAction", "DeleteRegistry": "RunRegistryAction",
                "EncryptOrDecrypt": "RunTextStep"}
@@ -148,9 +163,9 @@ def words_of_functions(bodies, names, depth=3, fields=False):
         for body in bodies[name]:
             if fields:
                 words.update(m.group(1) or "value" + m.group(2) for m in FIELD.finditer(body))
-                continue
-            for rx in (READ, READ_HELPER):
-                words.update(re.sub(r"\\(.)", r"\1", m.group(1)) for m in rx.finditer(body))
+            else:
+                for rx in (READ, READ_HELPER):
+                    words.update(re.sub(r"\\(.)", r"\1", m.group(1)) for m in rx.finditer(body))
             if left:
                 for called in set(re.findall(r"\b([A-Z]\w*)\(", body)):
                     walk(called, left - 1)
