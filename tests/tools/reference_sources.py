@@ -98,12 +98,16 @@ HANDLERS = {
     "NEXT LOOP": ["NextLoop"],
     "Delay": ["Delay"],
     "Wait for Restart": ["WaitForRestart"],
+    "Create Workbook": ["CreateWorkbookAction"], "Open Workbook": ["OpenWorkbookAction"],
+    "Close Workbook": ["CloseWorkbookAction"], "Save Workbook": ["SaveWorkbookAction"],
+    "Get Cell Format": ["GetCellFormatAction"], "Get Cell": ["GetCellAction"],
+    "Set Cell Format": ["SetCellFormatAction"], "Set Cell": ["SetCellAction"], "Select Cell": ["SelectCellAction"],
 }
 # The function that hands these actions their step (and reads fields for them first): by
 # category, and for the Data actions by the handler they are handed to.
 DISPATCHERS = {"Files & Folders": "RunFileAction", "Run": "RunProgramAction", "System": "RunMiscAction",
                "Hardware": "RunHardwareAction", "Keyboard": "RunKeyboardAction", "Loops & Flow": "RunFlowAction",
-               "Wait": "RunWaitAction",
+               "Wait": "RunWaitAction", "Excel": "RunExcelAction",
                "ReadRegistry": "RunRegistryAction", "WriteRegistry": "RunRegistryAction",
                "CopyRegistry": "RunRegistryAction", "DeleteRegistry": "RunRegistryAction",
                "EncryptOrDecrypt": "RunTextStep"}
@@ -267,7 +271,13 @@ def main():
                     failures.append("%s: lists the option \"%s\", which its handler does not read" % (action, word))
     # The fields of those actions.
     fields = listed_fields(os.path.join(source, "docs", "actions.md"))
-    category_of = {a: c for c, r in table.items() for a in r}
+    category_of, category = {}, None
+    for line in open(os.path.join(source, "docs", "actions.md"), encoding="utf-8"):
+        m = re.match(r"(##|###) <a id=\"[^\"]*\"></a>(.*)$", line)
+        if m and m.group(1) == "##":
+            category = m.group(2).strip()
+        elif m:
+            category_of[m.group(2).strip()] = category
     for action, names in sorted(HANDLERS.items()):
         dispatch = [DISPATCHERS[k] for k in [category_of.get(action, "")] + list(names) if k in DISPATCHERS]
         read = words_of_functions(bodies, list(names), fields=True) | words_of_functions(bodies, dispatch, depth=0, fields=True)
