@@ -107,8 +107,9 @@ const ActionReference kReference[] = {
      "text: the menu path (&File; &Open)", NO_EXPANSION, nullptr},
 
     // Mouse
-    {"Mouse Click", "Clicks, double-clicks, presses, releases or scrolls a mouse button where the pointer is.",
-     "options: Left, Right, Middle or Wheel, and Down+Up, Double-Click, Down or Up", "Left|Right|Middle|Wheel|Double|Down|Up", nullptr},
+    {"Mouse Click", "Clicks, double-clicks, presses, releases or scrolls a mouse button, at a point or where the pointer is.",
+     "text: the point x, y to move to first (empty: where the pointer is)|options: Left, Right, Middle or Wheel, and Down+Up, Double-Click, Down or Up; window (x, y relative to the current window), current (relative to the pointer)",
+     "Left|Right|Middle|Wheel|Double|Down|Up|window|current", "<text>100, 200</text><options>Left,Down+Up</options>"},
     {"Save Current Position", "Remembers where the mouse pointer is.", "", "", nullptr},
     {"Return to Saved Position", "Moves the mouse pointer back to the remembered position.", "", "", nullptr},
     {"Move to Window", "Moves the mouse pointer onto a window or control (its centre, or with Snap to Position a point of it).",
