@@ -56,7 +56,7 @@ std::string Cell(const std::string& s) {
 }
 
 // A handler's text as the reader sees it: each printf conversion ("%s", "%lu", "%.244s") shown
-// as "…" (the name, number or reason filled in at run time), "%%" as "%", line breaks as blanks.
+// as "..." (the name, number or reason filled in at run time), "%%" as "%", line breaks as blanks.
 std::string ShownText(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); i++) {
@@ -74,7 +74,9 @@ std::string ShownText(const std::string& text) {
             out += text[i];
         }
     }
-    while (!out.empty() && (out.back() == ' ' || out.back() == ':')) out.pop_back();
+    // A text that ends in ": " is followed by the system's reason.
+    if (out.size() > 2 && out.compare(out.size() - 2, 2, ": ") == 0) out += "(the system's reason)";
+    while (!out.empty() && out.back() == ' ') out.pop_back();
     while (!out.empty() && out[0] == ' ') out.erase(0, 1);
     return out;
 }
