@@ -27,3 +27,18 @@ const char* CategoryName(int category);
 // True when the option word `word` holds one of the '|' separated `options` (both without case),
 // that is when the action's handler would act on it.
 bool OptionWordIsRead(const char* options, const char* word);
+
+// What an action's handler fails with and what it writes to the log beyond the common step line,
+// as the handler's own texts (printf forms: "%s" stands for a name or a reason filled in at run
+// time). Kept for the actions whose handlers have been read for it; each text is a literal of the
+// handler's source.
+struct ActionOutcomes {
+    const char* name;
+    const char* failures;  // '|' separated; null: none listed
+    const char* logs;      // '|' separated; null: none listed
+};
+
+// The entry of `name` (compared without case), or null.
+const ActionOutcomes* FindActionOutcomes(const char* name);
+// The entries in table order; null past the end.
+const ActionOutcomes* ActionOutcomesAt(int index);

@@ -118,6 +118,12 @@ int LoadScriptFile(const char* fileName, int slot) {
     file.Reset();
     size = (int)read;
 
+    return LoadScriptBuffer(name, text, size, slot);
+}
+
+int LoadScriptBuffer(const char* fileName, char* text, int size, int slot) {
+    char name[MAX_PATH] = "";
+    CleanFileName(fileName ? fileName : "", name, sizeof(name));
     char preamble[sizeof(gSlots[0].preamble)] = "";
     if (text[0] == 'M' && text[1] == 'Z') {
         int packed = ReadPackedScript(name, text, size);

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct Step {
     char action[64];
@@ -46,6 +47,14 @@ inline char* StepValue(Step& step, int n) {
 
 enum RunResult : uint8_t { kResultNone = 0, kResultRunning = 1, kResultSuccess = 2, kResultFailed = 3, kResultIgnored = 4 };
 
+// A step decoded for reading, reused from one step to the next (see StepTable::Read): only the
+// bytes the previous step wrote are cleared, and its texts live in `texts`.
+struct StepScratch {
+    Step step = {};
+    std::vector<char> texts;
+    std::vector<uint32_t> written;  // offset and length of each run the last decode wrote
+};
+
 constexpr int kSlotCount = 8;
 constexpr int kMaxSteps = 100000;
 
@@ -69,16 +78,17 @@ public:
     // `textsSize` bytes, each text cut to fit). For reading many steps that never ran.
     const Step& Peek(int i, Step& scratch, char* texts, size_t textsSize) const;
 
+    // Reads step `i` without making its record, its texts whole: the record when it exists,
+    // else the packed step decoded into `scratch`, valid until the next Read into it. For a
+    // reader passing over every step of a script that does not run (the script checker).
+    const Step& Read(int i, StepScratch& scratch) const;
+
     // Room for `count` steps in all; the steps already held stay. Returns false when out of memory.
     bool Reserve(int count);
     // Packs a copy of `step` (its texts included; the caller keeps `step`) as the next step.
     bool Append(const Step& step);
     // Moves the steps [middle, last) before the steps [first, middle), as std::rotate does.
     void Rotate(int first, int middle, int last);
-    // Makes a record of step `i` in `out` without keeping it, so that a reader passing over
-    // every step once (the script checker) holds no full records; `out`'s texts are the
-    // caller's to free with FreeBuffer. False when the step is not held or memory runs out.
-    bool CopyOut(int i, Step& out) const;
     // Number of packed steps held (0 for an adopted array).
     int Count() const { return count_; }
     // Clears the run result and attempts of the first `stepCount` steps. Only steps that have a

@@ -7,6 +7,7 @@
 // A text keeps its bytes up to its last non-zero one, so a record made from it holds exactly
 // what the loader left in it, in a buffer of the same size.
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -308,34 +309,57 @@ const Step& StepTable::Peek(int i, Step& scratch, char* texts, size_t textsSize)
     return scratch;
 }
 
-bool StepTable::CopyOut(int i, Step& out) const {
-    memset(&out, 0, sizeof(out));
-    const Step* made = plain_ ? &plain_[i] : i >= 0 && i < count_ ? __atomic_load_n(&records_[i], __ATOMIC_ACQUIRE) : nullptr;
-    if (made) {
-        memcpy(&out, made, sizeof(out));
-        out.text = out.comment = nullptr;
-        const char* texts[2] = {made->text, made->comment};
-        char** copies[2] = {&out.text, &out.comment};
-        for (int t = 0; t < 2; t++) {
-            if (!texts[t]) continue;
-            size_t size = BufferSize(texts[t]);
-            *copies[t] = AllocText(size);
-            if (!*copies[t]) {
-                FreeBuffer(out.text);
-                out.text = out.comment = nullptr;
-                return false;
-            }
-            memcpy(*copies[t], texts[t], size);
-        }
-        return true;
+const Step& StepTable::Read(int i, StepScratch& scratch) const {
+    if (plain_) return plain_[i];
+    if (i < 0 || i >= count_) return NoStep();
+    Step* record = __atomic_load_n(&records_[i], __ATOMIC_ACQUIRE);
+    if (record) return *record;
+    Step& out = scratch.step;
+    uint8_t* bytes = (uint8_t*)&out;
+    for (size_t k = 0; k + 1 < scratch.written.size(); k += 2) memset(bytes + scratch.written[k], 0, scratch.written[k + 1]);
+    scratch.written.clear();
+    out.text = out.comment = nullptr;
+    if (!packed_[i]) return out;
+    const uint8_t* in = packed_[i];
+    for (size_t at = 0;;) {
+        size_t skip = GetVarint(in), length = GetVarint(in);
+        if (!length) break;
+        at += skip;
+        memcpy(bytes + at, in, length);
+        scratch.written.push_back((uint32_t)at);
+        scratch.written.push_back((uint32_t)length);
+        in += length;
+        at += length;
     }
-    if (plain_ || i < 0 || i >= count_ || !packed_[i]) return false;
-    if (!UnpackRecord(packed_[i], &out)) return false;
     if (marks_[i].saved) {
         out.run_attempts = marks_[i].attempts;
         out.run_result = marks_[i].result;
+        scratch.written.push_back((uint32_t)offsetof(Step, run_attempts));
+        scratch.written.push_back((uint32_t)sizeof(out.run_attempts));
+        scratch.written.push_back((uint32_t)offsetof(Step, run_result));
+        scratch.written.push_back((uint32_t)sizeof(out.run_result));
     }
-    return true;
+    // Both texts, each with its terminator, one after the other in `texts`.
+    const uint8_t* parts[2] = {};
+    size_t kept[2] = {}, total = 0;
+    for (int t = 0; t < 2; t++) {
+        if (!GetVarint(in)) continue;
+        kept[t] = GetVarint(in);
+        parts[t] = in;
+        in += kept[t];
+        total += kept[t] + 1;
+    }
+    if (scratch.texts.size() < total) scratch.texts.resize(total);
+    char* at = scratch.texts.data();
+    char** texts[2] = {&out.text, &out.comment};
+    for (int t = 0; t < 2; t++) {
+        if (!parts[t]) continue;
+        memcpy(at, parts[t], kept[t]);
+        at[kept[t]] = 0;
+        *texts[t] = at;
+        at += kept[t] + 1;
+    }
+    return out;
 }
 
 void StepTable::Rotate(int first, int middle, int last) {

@@ -43,15 +43,17 @@ size_t PrivateBytes() {
 }
 
 std::string MakeScript(int steps) {
+    // Seven steps repeated, the IF block first: any count but one or two past a multiple of seven
+    // (100,000 is five past) ends with the block closed, and the checker finds nothing to report.
     static const char* const kSteps[] = {
+        "<step><action>IF Variable</action><text>%%total</text><options>Numeric</options></step>\r\n",
+        "<step><action>Write to Log</action><text>Total is %%total at step {currentstep}</text>"
+        "<comment>progress</comment></step>\r\n",
+        "<step><action>END IF</action></step>\r\n",
         "<step><action>Use Window</action><text>Untitled - Notepad</text><options>Partial Title,Activate,First</options>"
         "<timeout>3</timeout></step>\r\n",
         "<step><action>Type</action><text>Line %d of the benchmark{ENTER}</text><value1>0</value1></step>\r\n",
         "<step><action>Set Variable</action><text>=%d*2</text><output value=\"%%total\">Variable</output></step>\r\n",
-        "<step><action>IF Variable</action><text>%%total</text><options>Greater Than</options><value1>10</value1></step>\r\n",
-        "<step><action>Write to Log</action><text>Total is %%total at step {currentstep}</text>"
-        "<comment>progress</comment></step>\r\n",
-        "<step><action>END IF</action></step>\r\n",
         "<step><action>Mouse Click</action><text>100, 200</text><options>Left,Down+Up</options>"
         "<onfail value=\"2\">Retry</onfail></step>\r\n",
     };
@@ -92,6 +94,7 @@ int main(int argc, char** argv) {
     QueryPerformanceCounter(&t1);
     printf("check:  %d steps checked in %.3f s (processor %.3f s; loading included), %zu findings\n", loaded - 1,
            Seconds(t0, t1), CpuSeconds() - cpu, findings.size());
+    for (size_t i = 0; i < findings.size() && i < 3; i++) printf("        %s\n", FormatFinding("bench.xml", findings[i]).c_str());
 
     QueryPerformanceCounter(&t0);
     std::vector<uint8_t> packed = EncodePackedBest((const uint8_t*)script.data(), script.size());

@@ -154,6 +154,43 @@ TEST(StepTable, PeekReadsPackedStepsWithoutMakingRecords) {
     table.Free();
 }
 
+// One scratch read over steps of different shapes, forwards and back: each read holds exactly its
+// own step (nothing left over from the one before) with both texts whole.
+TEST(StepTable, ReadDecodesEveryStepWholeIntoOneScratch) {
+    struct Case {
+        size_t text, comment;
+    } cases[] = {{0, 0}, {5, 0}, {0, 4096}, {300, 70}, {20000, 1}, {1, 9000}};
+    StepTable table = {};
+    std::vector<Step> originals;
+    for (const Case& c : cases) {
+        originals.push_back(NoisyStep((uint32_t)originals.size() + 11, c.text, c.comment));
+        ASSERT_TRUE(table.Append(originals.back()));
+    }
+    StepScratch scratch;
+    std::vector<int> order;
+    for (int i = 0; i < (int)originals.size(); i++) order.push_back(i);
+    for (int i = (int)originals.size() - 1; i >= 0; i--) order.push_back(i);
+    for (int i : order) {
+        const Step& read = table.Read(i, scratch);
+        EXPECT_EQ(&scratch.step, &read) << "step " << i << " is read from its packed form";
+        Step x = originals[(size_t)i], y = read;
+        x.text = x.comment = y.text = y.comment = nullptr;
+        EXPECT_EQ(0, memcmp(&x, &y, sizeof(x))) << "record " << i;
+        for (auto field : {&Step::text, &Step::comment}) {
+            const char* original = originals[(size_t)i].*field;
+            ASSERT_EQ(original == nullptr, read.*field == nullptr) << "record " << i;
+            if (original) {
+                EXPECT_STREQ(original, read.*field) << "record " << i;
+            }
+        }
+    }
+    // Once made, the record itself is what Read gives.
+    Step& made = table[3];
+    EXPECT_EQ(&made, &table.Read(3, scratch));
+    for (Step& s : originals) FreeTexts(s);
+    table.Free();
+}
+
 TEST(StepTable, TwoThreadsAskingForTheSameRecordGetTheSameOne) {
     StepTable table = {};
     const int kSteps = 2000;

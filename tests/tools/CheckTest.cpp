@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,8 @@ TEST(Check, EachKindOfFindingIsReported) {
          kWarning, 1, "reads no options"},
         {"time-out that is no number", Steps({S("Delay", Tag("timeout", "ten seconds"))}), kError, 1,
          "\"ten seconds\" is neither a number nor a formula"},
+        {"file position that is no number", Steps({S("Split File", Tag("value1", "big.log") + Tag("value2", "1 MB"))}), kError, 1,
+         "the value2 \"1 MB\" is neither a number"},
         {"loop end that is no number", Steps({S("Start 'For' Loop", Tag("text", "3x")), S("NEXT LOOP")}), kError, 1,
          "the text \"3x\""},
         {"unknown system variable", Steps({S("Write to Log", Tag("text", "Today is {date}"))}), kWarning, 1,
@@ -95,6 +99,9 @@ TEST(Check, EachKindOfFindingIsReported) {
         {"IF Text Equal Value without a case rule",
          Steps({S("IF Text", Tag("text", "a") + Tag("value1", "a") + Tag("options", "Equal Value")), S("END IF")}), kWarning, 1,
          "always false"},
+        {"Delete INI Data without Section or Key",
+         Steps({S("Delete INI Data", Tag("value1", "a.ini") + Tag("value2", "Main") + Tag("value3", "Name"))}), kError, 1,
+         "needs the option \"Section\""},
         {"IF Variable without a test", Steps({S("IF Variable", Tag("text", "%x") + Tag("options", "Greater Than")), S("END IF")}),
          kWarning, 1, "needs one of the options \"Exists\""},
         {"unclosed text tag", Steps({S("Write to Log", "<text>abc<options>Single</options>"), S("Comment")}), kError, 1,
@@ -142,6 +149,7 @@ TEST(Check, SoundScriptIsSilent) {
         S("GOTO Label", Tag("text", "Done")),
         S("Label", Tag("text", "Routine")),
         S("Delay", Tag("timeout", "1")),
+        S("Read File Line", Tag("value1", "C:\\data.txt") + Tag("value2", "1,000") + "<output value=\"%line\">Variable</output>"),
         S("Return from GOSUB"),
         S("Label", Tag("text", "Done")),
         S("Exit Run", Tag("text", "0")),
@@ -171,6 +179,82 @@ TEST(Check, FindingsNameTheLineOfTheirStep) {
     EXPECT_EQ(findings[0].step, 2);
     EXPECT_EQ(findings[0].line, 6);
     EXPECT_EQ(FormatFinding("lines.xml", findings[0]).substr(0, 40), "lines.xml:6: error: step 2 (Delay): the ");
+}
+
+// The checker's list of system variable names and the expansion's own names kept in step: every
+// "{name}" the expansion replaces is one the checker accepts, and every name the checker accepts
+// is one the expansion's source names (the runner-name family built from its prefixes and
+// endings).
+TEST(Check, SystemVariableNamesAreTheExpansionsNames) {
+    std::string source = ReadFileText(RUNNER_SOURCE_DIR "/src/vars/SystemVariables.cpp") +
+                         ReadFileText(RUNNER_SOURCE_DIR "/src/vars/Expand.cpp");
+    ASSERT_GT(source.size(), 10000u);
+    auto lower = [](std::string t) {
+        std::transform(t.begin(), t.end(), t.begin(), [](char c) { return (char)tolower((unsigned char)c); });
+        return t;
+    };
+    auto isNameChar = [](char c) { return isalnum((unsigned char)c) || c == '_'; };
+    // The quoted strings of the array that follows `declaration` ("kPrefixes[] = {").
+    auto quotedAfter = [&](const char* declaration, char close) {
+        std::vector<std::string> words;
+        size_t at = source.find(declaration);
+        size_t end = at == std::string::npos ? at : source.find(close, at + strlen(declaration));
+        for (size_t q = source.find('"', at); at != std::string::npos && q < end; q = source.find('"', q + 1)) {
+            size_t e = source.find('"', q + 1);
+            words.push_back(source.substr(q + 1, e - q - 1));
+            q = e;
+        }
+        return words;
+    };
+    // The runner-name family: "{%s_%s}" of every prefix and ending.
+    std::vector<std::string> prefixes = quotedAfter("kPrefixes[] = {", '}');
+    std::vector<std::string> endings;
+    size_t suffixes = source.find("kSuffixes[] = {");
+    ASSERT_NE(suffixes, std::string::npos);
+    for (size_t at = source.find("{\"", suffixes); at < source.find("};", suffixes); at = source.find("{\"", at + 1))
+        endings.push_back(source.substr(at + 2, source.find('"', at + 2) - at - 2));
+    ASSERT_EQ(prefixes.size(), 3u);
+    ASSERT_GE(endings.size(), 8u);
+    ASSERT_NE(source.find("\"{%s_%s}\""), std::string::npos);
+    std::set<std::string> family;
+    for (const std::string& p : prefixes)
+        for (const std::string& e : endings) family.insert(lower(p + "_" + e));
+
+    // The expansion's names: "{name}" in the literals of its code (comments left out), and
+    // "{name%d}" with a width.
+    std::string code;
+    for (const std::string& line : SplitLines(source)) {
+        bool quoted = false;
+        size_t end = 0;
+        for (; end < line.size(); end++) {
+            if (line[end] == '\\') end++;
+            else if (line[end] == '"') quoted = !quoted;
+            else if (!quoted && line.compare(end, 2, "//") == 0) break;
+        }
+        code += line.substr(0, end) + "\n";
+    }
+    std::set<std::string> expanded;
+    for (size_t at = code.find("\"{"); at != std::string::npos; at = code.find("\"{", at + 1)) {
+        size_t n = at + 2;
+        while (n < code.size() && isNameChar(code[n])) n++;
+        std::string name = code.substr(at + 2, n - at - 2);
+        if (name.empty() || isdigit((unsigned char)name[0])) continue;  // "{1}".."{9}": memory variables
+        if (code.compare(n, 2, "}\"") == 0) expanded.insert(name);
+        else if (code.compare(n, 4, "%d}\"") == 0) expanded.insert(name + "2");
+    }
+    ASSERT_GT(expanded.size(), 80u);
+    for (const std::string& name : expanded) EXPECT_TRUE(IsSystemVariableName(name)) << "{" << name << "} is expanded but the checker warns about it";
+    for (const std::string& f : family) EXPECT_TRUE(IsSystemVariableName(f)) << "{" << f << "} is expanded but the checker warns about it";
+
+    std::string folded = lower(source);
+    for (const std::string& name : SystemVariableNames()) {
+        std::string l = lower(name);
+        EXPECT_TRUE(family.count(l) || folded.find("{" + l + "}") != std::string::npos)
+            << "the checker accepts {" << name << "}, which the expansion does not name";
+    }
+    // Names the expansion does not know stay warnings.
+    for (const char* unknown : {"date", "windowtitle", "zavik_path", "loopx", "repeat_count"})
+        EXPECT_FALSE(IsSystemVariableName(unknown)) << unknown;
 }
 
 TEST(Check, UnreadableFileHasItsOwnStatus) {

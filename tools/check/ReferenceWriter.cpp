@@ -55,6 +55,32 @@ std::string Cell(const std::string& s) {
     return out;
 }
 
+// A handler's text as the reader sees it: each printf conversion ("%s", "%lu", "%.244s") shown
+// as "..." (the name, number or reason filled in at run time), "%%" as "%", line breaks as blanks.
+std::string ShownText(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == '%') {
+            out += '%';
+            i++;
+        } else if (text[i] == '%') {
+            size_t j = i + 1;
+            while (j < text.size() && strchr("-+ #0123456789.*lhIz", text[j])) j++;
+            out += "...";
+            i = j;
+        } else if (text[i] == '\n') {
+            if (out.empty() || out.back() != ' ') out += ' ';
+        } else {
+            out += text[i];
+        }
+    }
+    // A text that ends in ": " is followed by the system's reason.
+    if (out.size() > 2 && out.compare(out.size() - 2, 2, ": ") == 0) out += "(the system's reason)";
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    while (!out.empty() && out[0] == ' ') out.erase(0, 1);
+    return out;
+}
+
 std::vector<std::string> Split(const char* text, char separator) {
     std::vector<std::string> parts;
     std::string t = text ? text : "";
@@ -121,6 +147,9 @@ std::string ActionsMarkdown(const std::vector<CatalogLine>& catalog) {
           "- **On failure**: \"its `<onfail>` mode\" when a failure goes through the step's failure mode; the time-out\n"
           "  then first retries the step for that many seconds. Steps without it cannot fail or end the run\n"
           "  themselves.\n"
+          "- **Fails with**, **Logs**: the handler's own texts, where they have been collected: the failure texts\n"
+          "  the run log and the failure report show (\"...\" is a name, number or reason filled in at run time), and\n"
+          "  the lines the step writes to the log beside the common step line.\n"
           "- Scripts are ANSI text. A script that holds characters above 127 (accented letters, the euro sign) is\n"
           "  only valid XML with the declaration `<?xml version=\"1.0\" encoding=\"windows-1252\"?>` as its first\n"
           "  line; the runner reads it either way, XML editors and `xmllint` need it.\n\n";
@@ -171,7 +200,17 @@ std::string ActionsMarkdown(const std::vector<CatalogLine>& catalog) {
             md += "- Options: " + options + "\n";
             md += "- New step: " + (line.defaults.empty() ? std::string("no tags") : "`" + line.defaults + "`") + "\n";
             md += "- Stores: " + std::string(line.savesOutput ? "the result, through `<output>`" : "nothing") + "\n";
-            md += "- On failure: " + std::string(line.canFail ? "its `<onfail>` mode" : "the step does not fail") + "\n\n";
+            md += "- On failure: " + std::string(line.canFail ? "its `<onfail>` mode" : "the step does not fail") + "\n";
+            if (const ActionOutcomes* outcomes = FindActionOutcomes(line.name.c_str())) {
+                std::string failures, logs;
+                for (const std::string& t : Split(outcomes->failures, '|'))
+                    failures += (failures.empty() ? "" : "; ") + std::string("`") + ShownText(t) + "`";
+                for (const std::string& t : Split(outcomes->logs, '|'))
+                    logs += (logs.empty() ? "" : "; ") + std::string("`") + ShownText(t) + "`";
+                if (!failures.empty()) md += "- Fails with: " + failures + "\n";
+                if (!logs.empty()) md += "- Logs (beyond the step line): " + logs + "\n";
+            }
+            md += "\n";
             md += "```xml\n" + ExampleStep(line) + "\n```\n\n";
         }
     }

@@ -1,7 +1,8 @@
 // The script checker. The script is loaded into slot 0 with the runner's loader (so it sees the
 // steps exactly as a run would: old names renamed, options cleaned, catalog looked up), each
-// step is copied out once per pass without keeping its full record, and the findings are
-// written in the user's terms with the fix where there is one.
+// step is decoded from its packed form into one reused scratch record once per pass (no record
+// is made, nothing allocated per step), and the findings are written in the user's terms with
+// the fix where there is one.
 //
 // What the run does and what the checker therefore reports:
 // - block IFs and loops are matched by counting, as the run's own searches do (a step marked
@@ -26,6 +27,7 @@
 #include "script/ActionReference.h"
 #include "script/Resources.h"
 #include "script/ScriptLoader.h"
+#include "text/AutoHandle.h"
 #include "text/TextToolkit.h"
 
 namespace {
@@ -59,16 +61,32 @@ std::string Trimmed(const char* text) {
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
-// The text of a script file, or false when it cannot be read.
+// The text of a script file, or false when it cannot be read; read in one piece.
 bool ReadWholeFile(const char* fileName, std::string& text) {
-    FILE* file = fopen(fileName, "rb");
-    if (!file) return false;
-    char block[65536];
-    size_t n;
-    while ((n = fread(block, 1, sizeof(block), file)) > 0) text.append(block, n);
-    bool ok = !ferror(file);
-    fclose(file);
-    return ok;
+    AutoFile file(CreateFileA(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr));
+    LARGE_INTEGER size = {};
+    if (!file || !GetFileSizeEx(file.Get(), &size) || size.QuadPart >= 0x7FFFFFFF) return false;
+    text.resize((size_t)size.QuadPart);
+    DWORD read = 0;
+    return text.empty() || (ReadFile(file.Get(), &text[0], (DWORD)text.size(), &read, nullptr) && read == text.size());
+}
+
+// The text of a script file in a heap text with the room to spare that the loader wants, so that
+// the loader takes it over instead of reading the file again; null when it cannot be read.
+char* ReadScriptBuffer(const char* fileName, int* size) {
+    AutoFile file(CreateFileA(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr));
+    LARGE_INTEGER fileSize = {};
+    if (!file || !GetFileSizeEx(file.Get(), &fileSize) || fileSize.QuadPart > 0x7FFFFFFF - 4096) return nullptr;
+    char* text = ResizeBuffer(nullptr, (size_t)fileSize.QuadPart + 256);
+    DWORD read = 0;
+    if (text && fileSize.QuadPart && !ReadFile(file.Get(), text, (DWORD)fileSize.QuadPart, &read, nullptr)) {
+        FreeBuffer(text);
+        return nullptr;
+    }
+    *size = (int)read;
+    return text;
 }
 
 // ---- The catalog's names --------------------------------------------------------------------
@@ -112,7 +130,9 @@ const char* const kRunnerPrefixes[] = {"zavik_", "morvane_", "kelvaro_"};
 const char* const kRunnerEndings[] = {"exe", "dir", "hwnd", "ver", "output", "list", "status", "menu"};
 const char* const kCounterNames[] = {"loopcount", "loops", "loop", "repeatcount", "repeats", "repeat"};
 
-const std::vector<std::string>& SystemNameList() {
+}  // namespace
+
+const std::vector<std::string>& SystemVariableNames() {
     static std::vector<std::string> names;
     if (names.empty()) {
         for (const char* n : kSystemNames) names.push_back(n);
@@ -123,10 +143,10 @@ const std::vector<std::string>& SystemNameList() {
     return names;
 }
 
-bool IsSystemName(const std::string& name) {
+bool IsSystemVariableName(const std::string& name) {
     static std::set<std::string> lowerNames;
     if (lowerNames.empty())
-        for (const std::string& n : SystemNameList()) lowerNames.insert(Lower(n));
+        for (const std::string& n : SystemVariableNames()) lowerNames.insert(Lower(n));
     std::string lower = Lower(name);
     if (lowerNames.count(lower)) return true;
     if (lower.compare(0, 5, "step[") == 0) return true;
@@ -138,6 +158,8 @@ bool IsSystemName(const std::string& name) {
     }
     return false;
 }
+
+namespace {
 
 // ---- Findings -------------------------------------------------------------------------------
 
@@ -197,17 +219,13 @@ struct StepSummary {
     bool continuesOnFailure = false;  // its failure mode goes on with the next step
 };
 
-// A step copied out of the slot for one look, its texts freed on leaving the scope.
-struct StepCopy {
-    Step s;
-    bool ok;
-    StepCopy(int slot, int i) { ok = gSlots[slot].steps.CopyOut(i, s); }
-    ~StepCopy() {
-        if (ok) {
-            FreeBuffer(s.text);
-            FreeBuffer(s.comment);
-        }
-    }
+// Reads the steps of the checked slot one at a time, each decoded into one scratch record that
+// the next read reuses (no record is made or kept, nothing is allocated per step).
+struct StepReader {
+    int slot;
+    StepScratch scratch;
+    explicit StepReader(int slot) : slot(slot) {}
+    const Step& operator()(int i) { return gSlots[slot].steps.Read(i, scratch); }
 };
 
 // ---- Fields ---------------------------------------------------------------------------------
@@ -251,8 +269,10 @@ const char* FormatTagAt(const char* p) {
 }
 
 // Readable as a number or formula when the run evaluates it (variables are left to the run).
-bool ReadsAsNumber(const char* field) {
+// `thousands`: the field is a file position, whose blanks and thousands commas are dropped first.
+bool ReadsAsNumber(const char* field, bool thousands) {
     std::string t = Trimmed(field);
+    if (thousands) t.erase(std::remove_if(t.begin(), t.end(), [](char c) { return c == ',' || c == ' '; }), t.end());
     if (t.empty() || t[0] == '=' || t.find_first_of("%{") != std::string::npos) return true;
     return t.find_first_not_of("0123456789.+-*/^() \t") == std::string::npos &&
            t.find_first_of("0123456789") != std::string::npos;
@@ -261,17 +281,35 @@ bool ReadsAsNumber(const char* field) {
 struct NumberField {
     const char* action;  // null: every action
     const char* field;
+    bool thousands = false;  // a file position: "1,000,000" reads as a number
 };
 const NumberField kNumberFields[] = {
-    {nullptr, "timeout"},           {"Start 'For' Loop", "text"},   {"Start 'For' Loop", "value1"},
-    {"Start 'For' Loop", "value2"}, {"Exit Run", "text"},           {"Exit Zavik Studio", "text"},
-    {"Set Run Repeats", "text"},    {"Type", "value1"},             {"Direct Window Entry", "value1"},
-    {"Resize", "value1"},           {"Resize", "value2"},           {"Move Window", "value1"},
-    {"Move Window", "value2"},      {"Read File Line", "value1"},   {"Mid String", "value1"},
-    {"Mid String", "value2"},       {"Get Sub String", "value2"},   {"Insert", "value2"},
-    {"Random Text", "value1"},      {"Change File Size", "value1"}, {"Split File", "value1"},
-    {"Play Tone", "text"},          {"Wait for Idle", "text"},      {"Move to Image", "value1"},
-    {"Click on Image", "value1"},   {"Wait for Image", "value1"},   {"IF Image is Visible", "value1"},
+    {nullptr, "timeout"},
+    {"Start 'For' Loop", "text"},
+    {"Start 'For' Loop", "value1"},
+    {"Start 'For' Loop", "value2"},
+    {"Exit Run", "text"},
+    {"Exit Zavik Studio", "text"},
+    {"Set Run Repeats", "text"},
+    {"Type", "value1"},
+    {"Resize", "value1"},
+    {"Resize", "value2"},
+    {"Move Window", "value1"},
+    {"Move Window", "value2"},
+    {"Read File Line", "value2", true},
+    {"Change File Size", "value2", true},
+    {"Split File", "value2", true},
+    {"Mid String", "value1"},
+    {"Mid String", "value2"},
+    {"Get Sub String", "value2"},
+    {"Insert", "value2"},
+    {"Random Text", "value1"},
+    {"Play Tone", "text"},
+    {"Wait for Idle", "text"},
+    {"Move to Image", "value1"},
+    {"Click on Image", "value1"},
+    {"Wait for Image", "value1"},
+    {"IF Image is Visible", "value1"},
     {"Send Command", "text"},
 };
 
@@ -303,6 +341,9 @@ const OptionRule kOptionRules[] = {
      "step fails at once"},
     {"Manage AutoRuns", "", "Add|Remove|List", kError,
      "Manage AutoRuns needs one of the options \"Add\", \"Remove\" or \"List\": without one the step fails"},
+    {"Delete INI Data", "", "Section|Key", kError,
+     "Delete INI Data needs the option \"Section\" (delete the section of value2) or \"Key\" (delete the key of "
+     "value3): without either the step fails"},
     {"Encrypt Text", "", "ASCII|Bit|XOR", kError,
      "Encrypt Text needs one of the options \"ASCII\", \"Bit\" or \"XOR\": without one the step fails"},
     {"Decrypt Text", "", "ASCII|Bit|XOR", kError,
@@ -382,14 +423,12 @@ int StepNumberOf(const std::string& label) {
     return n > 0 ? n : -1;
 }
 
-void CollectFacts(int slot, ScriptFacts& facts) {
-    int count = gSlots[slot].stepCount;
+void CollectFacts(StepReader& read, ScriptFacts& facts) {
+    int count = gSlots[read.slot].stepCount;
     facts.stepCount = count;
     facts.summary.resize((size_t)count);
     for (int i = 0; i < count; i++) {
-        StepCopy copy(slot, i);
-        if (!copy.ok) continue;
-        const Step& s = copy.s;
+        const Step& s = read(i);
         StepSummary& sum = facts.summary[(size_t)i];
         sum.kind = KindOf(s);
         sum.skipped = (s.run_status & 1) != 0;
@@ -503,10 +542,10 @@ void CheckVariables(Checker& c, const ScriptFacts& facts, int step, const Step& 
             while (p[n] && (isalnum((unsigned char)p[n]) || strchr("[]._", p[n]))) n++;
             if (p[n] != '}' || n > 32) continue;
             std::string name(p + 1, n - 1);
-            if (IsSystemName(name) || StartsWithNoCase(name.c_str(), "STEP")) continue;
+            if (IsSystemVariableName(name) || StartsWithNoCase(name.c_str(), "STEP")) continue;
             if (typesKeys && NextKeyToken(p).length > 1) continue;
             if (!reported.insert("{" + Lower(name)).second) continue;
-            std::vector<std::string> nearest = NearestNames(name, SystemNameList(), 2);
+            std::vector<std::string> nearest = NearestNames(name, SystemVariableNames(), 2);
             if (Has(name.c_str(), "date")) nearest.insert(nearest.begin(), "TODAY");
             if (nearest.size() > 2) nearest.resize(2);
             c.Add(step, s.action, kWarning,
@@ -544,6 +583,16 @@ void CheckVariables(Checker& c, const ScriptFacts& facts, int step, const Step& 
     }
 }
 
+// The description row of an action, remembered by its exact spelling: a script repeats a few
+// actions many times.
+const ActionReference* ReferenceOf(const char* action) {
+    static std::vector<std::pair<std::string, const ActionReference*>> known;
+    for (const auto& k : known)
+        if (k.first == action) return k.second;
+    known.emplace_back(action, FindActionReference(action));
+    return known.back().second;
+}
+
 void CheckStep(Checker& c, const ScriptFacts& facts, int i, const Step& s) {
     int step = i + 1;
     const char* action = s.action;
@@ -568,15 +617,19 @@ void CheckStep(Checker& c, const ScriptFacts& facts, int i, const Step& s) {
             }
         }
     }
-    static std::unordered_map<std::string, const ActionReference*> references;
-    std::string key = Lower(action);
-    auto cached = references.find(key);
-    const ActionReference* ref =
-        cached != references.end() ? cached->second : references.emplace(key, FindActionReference(action)).first->second;
-    if (ref) {
-        std::vector<std::string> known = SplitList(ref->options, '|');
-        for (const std::string& word : SplitList(s.options, ',')) {
-            if (OptionWordIsRead(ref->options, word.c_str())) continue;
+    if (const ActionReference* ref = ReferenceOf(action)) {
+        // Each word of the options, trimmed, as the handlers test them.
+        for (const char* p = s.options; *p;) {
+            size_t n = strcspn(p, ",");
+            const char* next = p[n] ? p + n + 1 : p + n;
+            while (n && (*p == ' ' || *p == '\t')) p++, n--;
+            while (n && (p[n - 1] == ' ' || p[n - 1] == '\t')) n--;
+            char word[sizeof(s.options)];
+            memcpy(word, p, n);
+            word[n] = 0;
+            p = next;
+            if (!n || OptionWordIsRead(ref->options, word)) continue;
+            std::vector<std::string> known = SplitList(ref->options, '|');
             std::string message = "option " + Quoted(word) + " is not one that " + action + " reads, so it is ignored";
             message += known.empty() ? std::string(" (this action reads no options)")
                                      : Suggestion(NearestNames(word, known, 2), "\"", "\"");
@@ -590,7 +643,7 @@ void CheckStep(Checker& c, const ScriptFacts& facts, int i, const Step& s) {
     for (const NumberField& nf : kNumberFields) {
         if (nf.action && !Is(action, nf.action)) continue;
         for (const Field& f : fields)
-            if (!strcmp(f.name, nf.field) && !ReadsAsNumber(f.value))
+            if (!strcmp(f.name, nf.field) && !ReadsAsNumber(f.value, nf.thousands))
                 c.Add(step, action, kError,
                       std::string("the ") + f.name + " " + Quoted(Trimmed(f.value)) +
                           " is neither a number nor a formula (write a plain number such as 10, or a formula "
@@ -628,14 +681,15 @@ void CheckStep(Checker& c, const ScriptFacts& facts, int i, const Step& s) {
 
 // IF blocks and loops matched by counting, a Return without any GOSUB, and steps that no path
 // reaches.
-void CheckFlow(Checker& c, const ScriptFacts& facts, const std::vector<std::string>& actions) {
+void CheckFlow(Checker& c, const ScriptFacts& facts, StepReader& read) {
+    auto actionOf = [&read](int i) { return std::string(read(i).action); };
     c.flow = true;
     std::vector<int> ifs, loops;
     for (int i = 0; i < facts.stepCount; i++) {
         const StepSummary& s = facts.summary[(size_t)i];
         if (s.skipped) continue;
         int step = i + 1;
-        const char* action = actions[(size_t)i].c_str();
+        const char* action = nullptr;  // named with the others at the end
         switch (s.kind) {
         case kIf: ifs.push_back(i); break;
         case kElseIf:
@@ -666,11 +720,11 @@ void CheckFlow(Checker& c, const ScriptFacts& facts, const std::vector<std::stri
         }
     }
     for (int i : ifs)
-        c.Add(i + 1, actions[(size_t)i].c_str(), kError,
+        c.Add(i + 1, actionOf(i).c_str(), kError,
               "IF without END IF: when the condition is false the run finds no ELSE or END IF and ends here "
               "(add END IF after the steps it controls, or the option \"Quick\" for a check without a block)");
     for (int i : loops)
-        c.Add(i + 1, actions[(size_t)i].c_str(), kError,
+        c.Add(i + 1, actionOf(i).c_str(), kError,
               "loop without NEXT LOOP: its steps run once and never repeat (add NEXT LOOP after the loop's steps)");
 
     // Unreachable steps: after an Exit, a Return or a GOTO that cannot fail onward, up to the next
@@ -687,9 +741,9 @@ void CheckFlow(Checker& c, const ScriptFacts& facts, const std::vector<std::stri
             if (entry) {
                 deadAfter = -1;
             } else if (!reported) {
-                c.Add(i + 1, actions[(size_t)i].c_str(), kWarning,
+                c.Add(i + 1, actionOf(i).c_str(), kWarning,
                       "this step can never run: step " + std::to_string(deadAfter + 1) + " (" +
-                          actions[(size_t)deadAfter] + ") leaves this place and no Label comes between");
+                          actionOf(deadAfter) + ") leaves this place and no Label comes between");
                 reported = true;
             }
         }
@@ -788,27 +842,29 @@ std::string FormatFinding(const char* fileName, const Finding& f) {
 int CheckScriptFile(const char* fileName, std::vector<Finding>& findings) {
     Checker c{fileName, findings};
     size_t first = findings.size();
-    std::string text;
-    if (!ReadWholeFile(fileName, text)) {
+    int size = 0;
+    char* text = ReadScriptBuffer(fileName, &size);
+    if (!text) {
         c.Add(0, nullptr, kError, "cannot read the file: " + std::string(GetFileAttributesA(fileName) == INVALID_FILE_ATTRIBUTES
                                                                             ? "it does not exist"
                                                                             : "it is not readable"));
         return kCheckUnreadable;
     }
-    if (text.empty()) {
+    if (size == 0) {
+        FreeBuffer(text);
         c.Add(0, nullptr, kError, "The file is empty: a script needs at least one <step> to run");
         return kCheckClean;
     }
-    c.packed = text.size() >= 2 && text[0] == 'M' && text[1] == 'Z';
+    c.packed = size >= 2 && text[0] == 'M' && text[1] == 'Z';
     std::vector<int> inner;
     int tags = 0;
-    if (!c.packed) c.lines = StepStartLines(text.c_str(), &inner, &tags);
+    if (!c.packed) c.lines = StepStartLines(text, &inner, &tags);
 
     std::vector<std::string> messages;
     gLoaderMessages = &messages;
     SetLoaderMessageSink(CollectLoaderMessage);
     FreeSlot(kCheckSlot);
-    int loaded = LoadScriptFile(fileName, kCheckSlot);
+    int loaded = LoadScriptBuffer(fileName, text, size, kCheckSlot);  // frees the text
     SetLoaderMessageSink(nullptr);
     gLoaderMessages = nullptr;
 
@@ -854,18 +910,13 @@ int CheckScriptFile(const char* fileName, std::vector<Finding>& findings) {
 
     int count = gSlots[kCheckSlot].stepCount;
     if (count > 0) {
+        StepReader read(kCheckSlot);
         ScriptFacts facts;
-        CollectFacts(kCheckSlot, facts);
-        std::vector<std::string> actions((size_t)count);
-        for (int i = 0; i < count; i++) {
-            StepCopy copy(kCheckSlot, i);
-            if (!copy.ok) continue;
-            actions[(size_t)i] = copy.s.action;
-            CheckStep(c, facts, i, copy.s);
-        }
-        CheckFlow(c, facts, actions);
+        CollectFacts(read, facts);
+        for (int i = 0; i < count; i++) CheckStep(c, facts, i, read(i));
+        CheckFlow(c, facts, read);
         for (Finding& f : findings)
-            if (f.step >= 1 && f.step <= count && f.action.empty()) f.action = actions[(size_t)f.step - 1];
+            if (f.step >= 1 && f.step <= count && f.action.empty()) f.action = read(f.step - 1).action;
     }
     std::stable_sort(findings.begin() + (long)first, findings.end(),
                      [](const Finding& a, const Finding& b) { return a.step < b.step; });

@@ -33,3 +33,10 @@ std::vector<int> StepStartLines(const char* text, std::vector<int>* innerStarts,
 // Up to `count` names of `candidates` nearest to `word` (without case), nearest first; none when
 // nothing is near.
 std::vector<std::string> NearestNames(const std::string& word, const std::vector<std::string>& candidates, int count);
+
+// The system variable names the checker knows, without braces: the names the expansion replaces
+// (src/vars/SystemVariables.cpp and Expand.cpp), the runner-name families and the counters.
+const std::vector<std::string>& SystemVariableNames();
+// True when "{name}" names a system variable: one of those names (without case), a counter with
+// a width ("loop3", "repeatcount2") or a step accessor ("step[2].text").
+bool IsSystemVariableName(const std::string& name);
