@@ -197,8 +197,28 @@ struct RenameResult {
     bool fromWindowCapture = false;
 };
 
+constexpr int kRenameCount = (int)(sizeof(kRenames) / sizeof(kRenames[0]));
+
+// Lengths of the old names: most are longer than the action they are looked for in, which then
+// cannot contain them (a test that spares a search per row and step of a large script).
+struct NameLengths {
+    size_t of[kRenameCount];
+    NameLengths() {
+        for (int i = 0; i < kRenameCount; i++) of[i] = strlen(kRenames[i].oldName);
+    }
+};
+
+const size_t* OldNameLengths() {
+    static const NameLengths lengths;
+    return lengths.of;
+}
+
 void TranslateOldName(Step& step, const char* stepText, int slot, int index, RenameResult& result) {
-    for (const Rename& row : kRenames) {
+    const size_t* lengths = OldNameLengths();
+    size_t actionLength = strlen(step.action);
+    for (int r = 0; r < kRenameCount; r++) {
+        const Rename& row = kRenames[r];
+        if (lengths[r] > actionLength) continue;
         bool hit = row.test == kContains ? Contains(step.action, row.oldName)
                    : row.test == kStarts ? StartsWith(step.action, row.oldName)
                                          : Is(step.action, row.oldName);
@@ -209,7 +229,7 @@ void TranslateOldName(Step& step, const char* stepText, int slot, int index, Ren
             GetTagValue(stepText, "<text>", raw, sizeof(raw));
             newName = StepTextNamesFolder(raw, slot, index) ? "Wait for Folder" : "Wait for File";
         }
-        CopyText(step.action, sizeof(step.action), newName);
+        actionLength = CopyText(step.action, sizeof(step.action), newName);
         switch (row.extra) {
         case kAddOptions:
             AddOptions(result.addOptions, sizeof(result.addOptions), row.words);
@@ -470,8 +490,15 @@ bool ForcesSavesOutput(const char* action) {
                                          "Left Text",     "Right Text",    "Date Add",        "Date Difference",
                                          "Time Add",      "Time Difference", "Clock Ticks",   "Get Weekday",
                                          "Format Number", "Random Number", "Number to Words"};
-    for (const char* w : kWords)
-        if (Contains(action, w)) return true;
+    static const struct WordLengths {
+        size_t of[sizeof(kWords) / sizeof(kWords[0])];
+        WordLengths() {
+            for (size_t i = 0; i < sizeof(kWords) / sizeof(kWords[0]); i++) of[i] = strlen(kWords[i]);
+        }
+    } lengths;
+    size_t actionLength = strlen(action);
+    for (size_t i = 0; i < sizeof(kWords) / sizeof(kWords[0]); i++)
+        if (lengths.of[i] <= actionLength && Contains(action, kWords[i])) return true;
     return false;
 }
 
