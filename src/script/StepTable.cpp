@@ -358,8 +358,9 @@ const Step& StepTable::PeekHead(int i, Step& scratch, char* text, size_t textSiz
         memcpy(text, in, n);
         text[n] = 0;
         scratch.text = text;
-        // Cut when bytes beyond the copy could still belong to the text (no terminator in the copy).
-        if (textCut && n < kept && !memchr(text, 0, n)) *textCut = true;
+        // Cut when the text goes on beyond the copy: no terminator in it, and the next byte kept
+        // is not one.
+        if (textCut && n < kept && in[n] && !memchr(text, 0, n)) *textCut = true;
     }
     return scratch;
 }
