@@ -47,6 +47,12 @@ inline bool AllZero64(const uint8_t* bytes) {
 // byte at a time under Wine, and a record is nearly 4 KB).
 bool SameBytes(const uint8_t* a, const uint8_t* b, size_t size) {
     size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        uint64_t x[4], y[4];
+        memcpy(x, a + i, sizeof(x));
+        memcpy(y, b + i, sizeof(y));
+        if ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) return false;
+    }
     for (; i + sizeof(uint64_t) <= size; i += sizeof(uint64_t)) {
         uint64_t x, y;
         memcpy(&x, a + i, sizeof(x));
