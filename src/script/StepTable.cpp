@@ -43,8 +43,8 @@ inline bool AllZero64(const uint8_t* bytes) {
     return !(words[0] | words[1] | words[2] | words[3] | words[4] | words[5] | words[6] | words[7]);
 }
 
-// Whether two blocks of `size` bytes are equal, a word at a time (the C runtime's memcmp goes a
-// byte at a time under Wine, and a record is nearly 4 KB).
+// Whether two blocks of `size` bytes are equal, compared 32 bytes at a time (a record is nearly
+// 4 KB, compared once for every step a run leaves).
 bool SameBytes(const uint8_t* a, const uint8_t* b, size_t size) {
     size_t i = 0;
     for (; i + 32 <= size; i += 32) {
