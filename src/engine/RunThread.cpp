@@ -3,6 +3,7 @@
 // starts the run again (repeats) or closes the runner.
 #include "engine/RunThread.h"
 
+#include <cstdlib>
 #include <cstring>
 #include "run/Dispatch.h"
 #include "engine/FailureHandling.h"
@@ -34,39 +35,42 @@ bool IsValidSlot(int slot) { return slot >= 0 && slot < kSlotCount; }
 struct ThreadAhead {
     HANDLE thread;
     DWORD id;
-    HANDLE go;  // set once the run (or nothing) is handed over; closed by the thread
+    HANDLE go;  // set once the run (or nothing) is handed over
     UINT_PTR parameter;
     bool run;
 };
 
+// The thread owns its ThreadAhead and frees it once it has been handed its run.
 DWORD WINAPI WaitForRun(LPVOID context) {
     ThreadAhead* ahead = (ThreadAhead*)context;
     WaitForSingleObject(ahead->go, INFINITE);
     CloseHandle(ahead->go);
-    return ahead->run ? RunThread((LPVOID)ahead->parameter) : 0;
+    bool run = ahead->run;
+    UINT_PTR parameter = ahead->parameter;
+    free(ahead);
+    return run ? RunThread((LPVOID)parameter) : 0;
 }
 
 // Null when the thread cannot be made: the run then gets a thread of its own as usual.
 ThreadAhead* MakeThreadAhead() {
-    static ThreadAhead ahead;
-    if (ahead.thread) return nullptr;  // the one made earlier is still waiting for its run
-    ahead.go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (!ahead.go) return nullptr;
-    ahead.run = false;
-    ahead.thread = CreateThread(nullptr, 0, WaitForRun, &ahead, 0, &ahead.id);
-    if (!ahead.thread) {
-        CloseHandle(ahead.go);
+    ThreadAhead* ahead = (ThreadAhead*)calloc(1, sizeof(ThreadAhead));
+    if (!ahead) return nullptr;
+    ahead->go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (ahead->go) ahead->thread = CreateThread(nullptr, 0, WaitForRun, ahead, 0, &ahead->id);
+    if (!ahead->thread) {
+        if (ahead->go) CloseHandle(ahead->go);
+        free(ahead);
         return nullptr;
     }
-    return &ahead;
+    return ahead;
 }
 
-// Hands the waiting thread its run (run true: `parameter` is RunThread's) or lets it end.
+// Hands the waiting thread its run (run true: `parameter` is RunThread's) or lets it end; the
+// thread frees `ahead`, which must not be used afterwards.
 void ReleaseThreadAhead(ThreadAhead* ahead, bool run, UINT_PTR parameter) {
     ahead->parameter = parameter;
     ahead->run = run;
     HANDLE thread = ahead->thread;
-    ahead->thread = nullptr;
     SetEvent(ahead->go);
     if (!run) {
         WaitForSingleObject(thread, INFINITE);
