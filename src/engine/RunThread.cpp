@@ -3,6 +3,7 @@
 // starts the run again (repeats) or closes the runner.
 #include "engine/RunThread.h"
 
+#include <cstdlib>
 #include <cstring>
 #include "run/Dispatch.h"
 #include "engine/FailureHandling.h"
@@ -26,6 +27,56 @@ constexpr int kSlotShift = 28;
 constexpr UINT_PTR kStepMask = (1u << kSlotShift) - 1;
 
 bool IsValidSlot(int slot) { return slot >= 0 && slot < kSlotCount; }
+
+// A thread made before the start delay, which waits to be handed its run. A new thread first
+// runs the start-up of a thread in every loaded DLL (under Wine on a busy machine, tens of
+// milliseconds); made ahead, it does so while start-up waits out its delay, and the run begins
+// as soon as StartRun hands it over.
+struct ThreadAhead {
+    HANDLE thread;
+    DWORD id;
+    HANDLE go;  // set once the run (or nothing) is handed over
+    UINT_PTR parameter;
+    bool run;
+};
+
+// The thread owns its ThreadAhead and frees it once it has been handed its run.
+DWORD WINAPI WaitForRun(LPVOID context) {
+    ThreadAhead* ahead = (ThreadAhead*)context;
+    WaitForSingleObject(ahead->go, INFINITE);
+    CloseHandle(ahead->go);
+    bool run = ahead->run;
+    UINT_PTR parameter = ahead->parameter;
+    free(ahead);
+    return run ? RunThread((LPVOID)parameter) : 0;
+}
+
+// Null when the thread cannot be made: the run then gets a thread of its own as usual.
+ThreadAhead* MakeThreadAhead() {
+    ThreadAhead* ahead = (ThreadAhead*)calloc(1, sizeof(ThreadAhead));
+    if (!ahead) return nullptr;
+    ahead->go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (ahead->go) ahead->thread = CreateThread(nullptr, 0, WaitForRun, ahead, 0, &ahead->id);
+    if (!ahead->thread) {
+        if (ahead->go) CloseHandle(ahead->go);
+        free(ahead);
+        return nullptr;
+    }
+    return ahead;
+}
+
+// Hands the waiting thread its run (run true: `parameter` is RunThread's) or lets it end; the
+// thread frees `ahead`, which must not be used afterwards.
+void ReleaseThreadAhead(ThreadAhead* ahead, bool run, UINT_PTR parameter) {
+    ahead->parameter = parameter;
+    ahead->run = run;
+    HANDLE thread = ahead->thread;
+    SetEvent(ahead->go);
+    if (!run) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+}
 
 // The steps the run has left most recently keep their records, so that the steps of a loop are
 // not made again on every pass; the record of a step that drops out of this window goes (unless
@@ -197,8 +248,28 @@ bool TerminateRunThread() {
     return true;
 }
 
+namespace {
+
+HANDLE BeginRun(int slot, HWND mainWindow, bool resetRepeats, int startStep, ThreadAhead* ahead);
+
+}  // namespace
+
 HANDLE StartRun(int slot, HWND mainWindow, int startCode, bool resetRepeats, int startStep, int delayMs) {
-    if (delayMs > 0) Sleep(delayMs);
+    ThreadAhead* ahead = nullptr;
+    if (delayMs > 0) {
+        ahead = MakeThreadAhead();
+        Sleep(delayMs);
+    }
+    HANDLE thread = BeginRun(slot, mainWindow, resetRepeats, startStep, ahead);
+    if (!thread && ahead) ReleaseThreadAhead(ahead, false, 0);
+    return thread;
+}
+
+namespace {
+
+// StartRun after its delay; `ahead` (may be null) is the thread for the run, kept by the caller
+// when no run begins.
+HANDLE BeginRun(int slot, HWND mainWindow, bool resetRepeats, int startStep, ThreadAhead* ahead) {
     if (!IsValidSlot(slot)) return nullptr;
     if (resetRepeats) gRun.RepeatCount[slot] = 0;
     if (gRun.thread) return nullptr;
@@ -246,6 +317,14 @@ HANDLE StartRun(int slot, HWND mainWindow, int startCode, bool resetRepeats, int
 
     int start = startStep >= 0 ? startStep : 0;
     UINT_PTR parameter = ((UINT_PTR)slot << kSlotShift) | ((UINT_PTR)start & kStepMask);
+    if (ahead) {
+        // The run may be over before this returns: the handle is taken first.
+        HANDLE thread = ahead->thread;
+        gRun.threadId = ahead->id;
+        gRun.thread = thread;
+        ReleaseThreadAhead(ahead, true, parameter);
+        return thread;
+    }
     DWORD threadId = 0;
     HANDLE thread = CreateThread(nullptr, 0, RunThread, (LPVOID)parameter, CREATE_SUSPENDED, &threadId);
     if (!thread) return nullptr;
@@ -254,6 +333,8 @@ HANDLE StartRun(int slot, HWND mainWindow, int startCode, bool resetRepeats, int
     ResumeThread(thread);
     return thread;
 }
+
+}  // namespace
 
 DWORD WINAPI RunThread(LPVOID parameter) {
     int slot = (int)(((UINT_PTR)parameter >> kSlotShift) & 0xF);

@@ -285,6 +285,21 @@ int ArrayToText(SAFEARRAY* array, char* out, size_t size, const char* separator)
     return 0;
 }
 
+// VariantTimeToSystemTime of OLE automation, found on first use: the DLL is delay-loaded, and the
+// 64-bit delay-load thunk does not keep a floating-point argument across its first lookup (the
+// first date read back as 0), so this function is not called through it.
+BOOL DateToSystemTime(double date, SYSTEMTIME* out) {
+    typedef INT(WINAPI * DateToSystemTimeFn)(DOUBLE, LPSYSTEMTIME);
+    static DateToSystemTimeFn convert;
+    if (!convert) {
+        HMODULE automation = LoadLibraryA("oleaut32.dll");
+        if (!automation) return FALSE;
+        convert = (DateToSystemTimeFn)(void*)GetProcAddress(automation, "VariantTimeToSystemTime");
+        if (!convert) return FALSE;
+    }
+    return convert(date, out);
+}
+
 int VariantToText(const VARIANT* value, char* out, size_t size, const char* separator) {
     if (!size) return 0;
     out[0] = 0;
@@ -296,7 +311,7 @@ int VariantToText(const VARIANT* value, char* out, size_t size, const char* sepa
         case VT_CY: FormatNumber(out, size, (double)value->cyVal.int64 / 10000.0, 15); return 0;
         case VT_DATE: {
             SYSTEMTIME st = {};
-            if (VariantTimeToSystemTime(value->date, &st))
+            if (DateToSystemTime(value->date, &st))
                 GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, out, (int)size);
             return (int)value->date;
         }

@@ -197,8 +197,28 @@ struct RenameResult {
     bool fromWindowCapture = false;
 };
 
+constexpr int kRenameCount = (int)(sizeof(kRenames) / sizeof(kRenames[0]));
+
+// Lengths of the old names: most are longer than the action they are looked for in, which then
+// cannot contain them (a test that spares a search per row and step of a large script).
+struct NameLengths {
+    size_t of[kRenameCount];
+    NameLengths() {
+        for (int i = 0; i < kRenameCount; i++) of[i] = strlen(kRenames[i].oldName);
+    }
+};
+
+const size_t* OldNameLengths() {
+    static const NameLengths lengths;
+    return lengths.of;
+}
+
 void TranslateOldName(Step& step, const char* stepText, int slot, int index, RenameResult& result) {
-    for (const Rename& row : kRenames) {
+    const size_t* lengths = OldNameLengths();
+    size_t actionLength = strlen(step.action);
+    for (int r = 0; r < kRenameCount; r++) {
+        const Rename& row = kRenames[r];
+        if (lengths[r] > actionLength) continue;
         bool hit = row.test == kContains ? Contains(step.action, row.oldName)
                    : row.test == kStarts ? StartsWith(step.action, row.oldName)
                                          : Is(step.action, row.oldName);
@@ -209,7 +229,7 @@ void TranslateOldName(Step& step, const char* stepText, int slot, int index, Ren
             GetTagValue(stepText, "<text>", raw, sizeof(raw));
             newName = StepTextNamesFolder(raw, slot, index) ? "Wait for Folder" : "Wait for File";
         }
-        CopyText(step.action, sizeof(step.action), newName);
+        actionLength = CopyText(step.action, sizeof(step.action), newName);
         switch (row.extra) {
         case kAddOptions:
             AddOptions(result.addOptions, sizeof(result.addOptions), row.words);
@@ -257,27 +277,28 @@ void SetBuiltInFunction(Step& step) {
 // A heap text field sized to its content. Step texts are only read once loaded, and a script
 // of 100,000 steps would otherwise hold 800 MB of mostly empty 4 KB buffers, more than a
 // 32-bit process can spare next to its step array.
-char* ReadHeapText(const char* stepText, const char* tag) {
-    int needed = GetTagValue(stepText, tag, nullptr, -1);
+char* ReadHeapText(const char* stepText, size_t length, const char* tag) {
+    int needed = GetTagValueIn(stepText, length, tag, nullptr, -1);
     char* buffer = AllocText((size_t)(needed > 0 ? needed : 1));
-    if (buffer) GetTagValue(stepText, tag, buffer, (int)BufferSize(buffer));
+    if (buffer) GetTagValueIn(stepText, length, tag, buffer, (int)BufferSize(buffer));
     return buffer;
 }
 
-void ReadStepTags(Step& step, const char* stepText, const RenameResult& renamed) {
-    step.text = ReadHeapText(stepText, FindTextNoCase(stepText, "<recording") ? "<recording>" : "<text>");
-    step.comment = ReadHeapText(stepText, "<comment>");
+// `length`: the length of `stepText`, which every tag is read from.
+void ReadStepTags(Step& step, const char* stepText, size_t length, const RenameResult& renamed) {
+    step.text = ReadHeapText(stepText, length, FindInText(stepText, length, "<recording") ? "<recording>" : "<text>");
+    step.comment = ReadHeapText(stepText, length, "<comment>");
     if (!renamed.optionsSet) {
-        if (!step.options[0]) GetTagValue(stepText, "<options>", step.options, sizeof(step.options));
+        if (!step.options[0]) GetTagValueIn(stepText, length, "<options>", step.options, sizeof(step.options));
         if (renamed.addOptions[0]) AddOptions(step.options, sizeof(step.options), renamed.addOptions);
     }
-    GetTagValue(stepText, "<data>", step.data, sizeof(step.data));
-    GetTagValue(stepText, "<timeout>", step.timeout, sizeof(step.timeout));
+    GetTagValueIn(stepText, length, "<data>", step.data, sizeof(step.data));
+    GetTagValueIn(stepText, length, "<timeout>", step.timeout, sizeof(step.timeout));
     char number[260];
-    GetTagValue(stepText, "<status>", number, sizeof(number));
+    GetTagValueIn(stepText, length, "<status>", number, sizeof(number));
     step.run_status = ParseStatus(number);
-    step.indents = GetTagValue(stepText, "<indents>", number, sizeof(number));
-    GetTagValue(stepText, "<custom>", step.custom, sizeof(step.custom));
+    step.indents = GetTagValueIn(stepText, length, "<indents>", number, sizeof(number));
+    GetTagValueIn(stepText, length, "<custom>", step.custom, sizeof(step.custom));
     // Most steps have neither embedded files nor values: one search each tells, instead of
     // eight searches for tags that are not there.
     static const char* const kEmbeddedTags[8] = {"<embedded_ID_1>", "<embedded_ID_2>", "<embedded_ID_3>",
@@ -285,17 +306,18 @@ void ReadStepTags(Step& step, const char* stepText, const RenameResult& renamed)
                                                  "<embedded_ID_7>", "<embedded_ID_8>"};
     static const char* const kValueTags[8] = {"<value1>", "<value2>", "<value3>", "<value4>",
                                               "<value5>", "<value6>", "<value7>", "<value8>"};
-    bool anyEmbedded = FindTextNoCase(stepText, "<embedded_ID_") != nullptr;
-    bool anyValue = FindTextNoCase(stepText, "<value") != nullptr;
+    bool anyEmbedded = FindInText(stepText, length, "<embedded_ID_") != nullptr;
+    bool anyValue = FindInText(stepText, length, "<value") != nullptr;
     for (int i = 1; i <= 8 && (anyEmbedded || anyValue); i++) {
-        if (anyEmbedded) step.embedded_ids[i - 1] = GetTagValue(stepText, kEmbeddedTags[i - 1], number, sizeof(number));
+        if (anyEmbedded)
+            step.embedded_ids[i - 1] = GetTagValueIn(stepText, length, kEmbeddedTags[i - 1], number, sizeof(number));
         char* value = StepValue(step, i);
-        if (anyValue && !value[0]) GetTagValue(stepText, kValueTags[i - 1], value, sizeof(step.value1));
+        if (anyValue && !value[0]) GetTagValueIn(stepText, length, kValueTags[i - 1], value, sizeof(step.value1));
     }
-    GetTagValue(stepText, "<output>", step.output, sizeof(step.output), "value", step.output_option);
+    GetTagValueIn(stepText, length, "<output>", step.output, sizeof(step.output), "value", step.output_option);
     char image[260], log[260];
-    GetTagValue(stepText, "<onfail>", step.fail_mode, sizeof(step.fail_mode), "value", step.fail_option, "image", image,
-                "log", log);
+    GetTagValueIn(stepText, length, "<onfail>", step.fail_mode, sizeof(step.fail_mode), "value", step.fail_option,
+                  "image", image, "log", log);
     step.fail_snapshot = TextToInt(image);
     step.fail_log = TextToInt(log);
 }
@@ -470,8 +492,15 @@ bool ForcesSavesOutput(const char* action) {
                                          "Left Text",     "Right Text",    "Date Add",        "Date Difference",
                                          "Time Add",      "Time Difference", "Clock Ticks",   "Get Weekday",
                                          "Format Number", "Random Number", "Number to Words"};
-    for (const char* w : kWords)
-        if (Contains(action, w)) return true;
+    static const struct WordLengths {
+        size_t of[sizeof(kWords) / sizeof(kWords[0])];
+        WordLengths() {
+            for (size_t i = 0; i < sizeof(kWords) / sizeof(kWords[0]); i++) of[i] = strlen(kWords[i]);
+        }
+    } lengths;
+    size_t actionLength = strlen(action);
+    for (size_t i = 0; i < sizeof(kWords) / sizeof(kWords[0]); i++)
+        if (lengths.of[i] <= actionLength && Contains(action, kWords[i])) return true;
     return false;
 }
 
@@ -483,7 +512,8 @@ void FreeStepTexts(Step& step) {
 
 // Fills one record from the text of one step. Returns false for an empty action.
 bool ParseStep(Step& step, const char* stepText, int slot, int index) {
-    GetTagValue(stepText, "<action>", step.action, sizeof(step.action));
+    const size_t length = strlen(stepText);
+    GetTagValueIn(stepText, length, "<action>", step.action, sizeof(step.action));
     TrimBlanks(step.action);
     if (!step.action[0]) return false;
     RenameResult renamed;
@@ -491,7 +521,7 @@ bool ParseStep(Step& step, const char* stepText, int slot, int index) {
     LookupAction(step.action, &step.category, &step.ActionId, &step.grid_text_column, &step.saves_output,
                  &step.can_fail);
     SetBuiltInFunction(step);
-    ReadStepTags(step, stepText, renamed);
+    ReadStepTags(step, stepText, length, renamed);
     RewriteOptionsAndValues(step, renamed);
     if (char* text = RewriteLegacyReferences(step.text, step.text ? BufferSize(step.text) : 0)) {
         FreeBuffer(step.text);

@@ -89,9 +89,20 @@ void StripComments(char* text) {
     *w = 0;
 }
 
+const char* FindInText(const char* text, size_t textLength, const char* pattern) {
+    return text && pattern ? FindNoCase(text, textLength, pattern) : nullptr;
+}
+
 int GetTagValue(const char* text, const char* tag, char* out, int size, const char* attr1, char* attrOut1,
                 const char* attr2, char* attrOut2, const char* attr3, char* attrOut3, const char* attr4,
                 char* attrOut4) {
+    return GetTagValueIn(text, text ? strlen(text) : 0, tag, out, size, attr1, attrOut1, attr2, attrOut2, attr3,
+                         attrOut3, attr4, attrOut4);
+}
+
+int GetTagValueIn(const char* text, size_t textLength, const char* tag, char* out, int size, const char* attr1,
+                  char* attrOut1, const char* attr2, char* attrOut2, const char* attr3, char* attrOut3,
+                  const char* attr4, char* attrOut4) {
     const char* attrs[4] = {attr1, attr2, attr3, attr4};
     char* attrOuts[4] = {attrOut1, attrOut2, attrOut3, attrOut4};
     for (char* o : attrOuts)
@@ -104,7 +115,6 @@ int GetTagValue(const char* text, const char* tag, char* out, int size, const ch
     CopyText(name, sizeof(name), tag);
     size_t nameLength = strlen(name);
     if (nameLength && name[nameLength - 1] == '>') name[--nameLength] = 0;
-    size_t textLength = strlen(text);
     const char* open = FindNoCase(text, textLength, name);
     if (!open) return 0;
 

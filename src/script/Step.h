@@ -77,6 +77,14 @@ public:
     // decoded into `scratch`, whose text and comment then point to `texts` (two halves of
     // `textsSize` bytes, each text cut to fit). For reading many steps that never ran.
     const Step& Peek(int i, Step& scratch, char* texts, size_t textsSize) const;
+    // The head of a step's record (the fields up to `options`: action, category, ActionId,
+    // run_status, indents, options) and its text, for scans over many steps: the record when it
+    // exists, else only the head of `scratch` is filled from the packed step, its text points to
+    // `text` (cut to `textSize` bytes with its terminator; null when the step has none, or when
+    // `text` is null) and the rest of `scratch` is left as it was. `textCut` (may be null) tells
+    // whether the text did not fit.
+    const Step& PeekHead(int i, Step& scratch, char* text, size_t textSize, bool* textCut) const;
+    static constexpr size_t kHeadBytes = offsetof(Step, timeout);
 
     // Reads step `i` without making its record, its texts whole: the record when it exists,
     // else the packed step decoded into `scratch`, valid until the next Read into it. For a

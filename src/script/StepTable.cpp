@@ -37,6 +37,34 @@ Step& NoStep() {
     return gNoStep;
 }
 
+// Whether the 64 bytes at `bytes` are all zero.
+inline bool AllZero64(const uint8_t* bytes) {
+    uint64_t words[8];
+    memcpy(words, bytes, sizeof(words));
+    return !(words[0] | words[1] | words[2] | words[3] | words[4] | words[5] | words[6] | words[7]);
+}
+
+// Whether two blocks of `size` bytes are equal, compared 32 bytes at a time (a record is nearly
+// 4 KB, compared once for every step a run leaves).
+bool SameBytes(const uint8_t* a, const uint8_t* b, size_t size) {
+    size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        uint64_t x[4], y[4];
+        memcpy(x, a + i, sizeof(x));
+        memcpy(y, b + i, sizeof(y));
+        if ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) return false;
+    }
+    for (; i + sizeof(uint64_t) <= size; i += sizeof(uint64_t)) {
+        uint64_t x, y;
+        memcpy(&x, a + i, sizeof(x));
+        memcpy(&y, b + i, sizeof(y));
+        if (x != y) return false;
+    }
+    for (; i < size; i++)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 size_t PutVarint(uint8_t* out, size_t value) {
     size_t n = 0;
     while (value >= 0x80) {
@@ -69,7 +97,8 @@ size_t VarintSize(size_t value) {
 size_t PackRuns(const uint8_t* bytes, size_t size, uint8_t* out) {
     size_t w = 0, i = 0, end = 0;
     for (;;) {
-        // Long stretches of zeros are skipped a word at a time.
+        // Long stretches of zeros (most of a record) are skipped 64 bytes, then a word, at a time.
+        while (i + 64 <= size && AllZero64(bytes + i)) i += 64;
         while (i + sizeof(uint64_t) <= size) {
             uint64_t word;
             memcpy(&word, bytes + i, sizeof(word));
@@ -309,6 +338,40 @@ const Step& StepTable::Peek(int i, Step& scratch, char* texts, size_t textsSize)
     return scratch;
 }
 
+const Step& StepTable::PeekHead(int i, Step& scratch, char* text, size_t textSize, bool* textCut) const {
+    if (textCut) *textCut = false;
+    if (plain_) return plain_[i];
+    if (i < 0 || i >= count_) return NoStep();
+    Step* record = __atomic_load_n(&records_[i], __ATOMIC_ACQUIRE);
+    if (record) return *record;
+    memset(&scratch, 0, kHeadBytes);
+    scratch.text = scratch.comment = nullptr;
+    if (!packed_[i]) return scratch;
+    // The runs are walked to their end (the texts follow them); only the head is written.
+    const uint8_t* in = packed_[i];
+    uint8_t* bytes = (uint8_t*)&scratch;
+    for (size_t at = 0;;) {
+        size_t skip = GetVarint(in), length = GetVarint(in);
+        if (!length) break;
+        at += skip;
+        if (at < kHeadBytes) memcpy(bytes + at, in, std::min(length, kHeadBytes - at));
+        in += length;
+        at += length;
+    }
+    scratch.text = scratch.comment = nullptr;
+    if (text && textSize >= 2 && GetVarint(in)) {
+        size_t kept = GetVarint(in);
+        size_t n = kept < textSize ? kept : textSize - 1;
+        memcpy(text, in, n);
+        text[n] = 0;
+        scratch.text = text;
+        // Cut when the text goes on beyond the copy: no terminator in it, and the next byte kept
+        // is not one.
+        if (textCut && n < kept && in[n] && !memchr(text, 0, n)) *textCut = true;
+    }
+    return scratch;
+}
+
 const Step& StepTable::Read(int i, StepScratch& scratch) const {
     if (plain_) return plain_[i];
     if (i < 0 || i >= count_) return NoStep();
@@ -381,7 +444,7 @@ void StepTable::Release(int i) {
     packed.run_result = record->run_result;
     packed.text = record->text;
     packed.comment = record->comment;
-    if (memcmp(&packed, record, sizeof(packed)) != 0) return;
+    if (!SameBytes((const uint8_t*)&packed, (const uint8_t*)record, sizeof(packed))) return;
     if (!SameText(in, record->text) || !SameText(in, record->comment)) return;
     marks_[i].attempts = record->run_attempts;
     marks_[i].result = record->run_result;

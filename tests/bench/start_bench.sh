@@ -10,6 +10,8 @@
 #  - a script of 99,999 "Comment" steps and "Exit Run", less the one-step script: steps per
 #    second, load and run together;
 #  - the peak resident size of that run against the one-step run's: bytes per step.
+# Beside each wall-clock median it prints the median processor time of the process (user and
+# system), which a busy machine disturbs far less than the wall clock.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-}
@@ -34,11 +36,11 @@ step() { printf '<step><action>%s</action>%s</step>\r\n' "$1" "${2:-}"; }
   for ((i = 1; i < 100000; i++)); do printf '<step><action>Comment</action><text>step %d</text></step>\r\n' "$i"; done
   step "Exit Run" "<text>0</text>"; printf '</Zavik>\r\n'; } >"$work/big.xml"
 
-# Runs a program under Wine; appends "wall-ms peak-kB" to the file named by $1.
+# Runs a program under Wine; appends "wall-ms peak-kB cpu-ms" to the file named by $1.
 timed() {
   local out=$1; shift
-  (cd "$work" && WINEDEBUG=-all /usr/bin/time -f '%e %M' -o "$work/time.txt" "$loader" "$@" >/dev/null 2>&1) || true
-  awk '{ printf "%d %d\n", $1 * 1000 + 0.5, $2 }' "$work/time.txt" >>"$work/$out"
+  (cd "$work" && WINEDEBUG=-all /usr/bin/time -f '%e %M %U %S' -o "$work/time.txt" "$loader" "$@" >/dev/null 2>&1) || true
+  awk '{ printf "%d %d %d\n", $1 * 1000 + 0.5, $2, ($3 + $4) * 1000 + 0.5 }' "$work/time.txt" >>"$work/$out"
 }
 # Warm-up: the first start of each program reads it from disk.
 timed warm bare_program.exe; timed warm runner.exe -r one.xml
@@ -51,11 +53,12 @@ done
 median() { sort -n -k"$2" "$work/$1" | awk -v k="$2" '{ v[NR] = $k } END { print v[int((NR + 1) / 2)] }'; }
 bare=$(median bare 1); barewin=$(median barewin 1); one=$(median one 1); big=$(median big 1)
 one_kb=$(median one 2); big_kb=$(median big 2)
+bare_cpu=$(median bare 3); barewin_cpu=$(median barewin 3); one_cpu=$(median one 3); big_cpu=$(median big 3)
 own=$(( one - bare - 500 )); ownwin=$(( one - barewin - 500 ))
 steps_ms=$(( big - one ))
 echo "build: $build   runs: $runs (medians)   load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-40s %s\n' "one-step script, start to exit" "$one ms"
-printf '%-40s %s\n' "  bare program" "$bare ms   (the runner's own beyond it and the 500 ms delay: $own ms)"
-printf '%-40s %s\n' "  bare program with one window" "$barewin ms   (the runner's own beyond it and the 500 ms delay: $ownwin ms)"
-printf '%-40s %s\n' "99,999 Comment steps + Exit Run" "$big ms   (less the one-step script: $steps_ms ms, $(( 100000 * 1000 / (steps_ms > 0 ? steps_ms : 1) )) steps/s)"
+printf '%-40s %s\n' "one-step script, start to exit" "$one ms   (processor $one_cpu ms)"
+printf '%-40s %s\n' "  bare program" "$bare ms   (processor $bare_cpu ms; the runner's own beyond it and the 500 ms delay: $own ms)"
+printf '%-40s %s\n' "  bare program with one window" "$barewin ms   (processor $barewin_cpu ms; the runner's own beyond it and the 500 ms delay: $ownwin ms)"
+printf '%-40s %s\n' "99,999 Comment steps + Exit Run" "$big ms   (processor $big_cpu ms; less the one-step script: $steps_ms ms, $(( 100000 * 1000 / (steps_ms > 0 ? steps_ms : 1) )) steps/s; processor $(( big_cpu - one_cpu )) ms)"
 printf '%-40s %s\n' "  peak resident size" "$(( big_kb / 1024 )) MB   (one-step script: $(( one_kb / 1024 )) MB; $(( (big_kb - one_kb) * 1024 / 100000 )) bytes per step)"

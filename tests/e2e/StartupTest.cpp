@@ -113,6 +113,21 @@ TEST(StartupEndToEnd, ScriptThatDoesNotLoadEndsWithZero) {
     EXPECT_EQ(-1, FindLine(SplitLines(result.log), "---- START OF RUN*"));
 }
 
+// The run thread is made before the start delay; a start step that starts no run lets it go,
+// and the runner ends as before: with 0, and nothing run.
+TEST(StartupEndToEnd, StartStepBeyondTheLastStepEndsWithZero) {
+    struct Case {
+        const char* arguments;
+        unsigned exitCode;
+    } cases[] = {{"-s 9", 0}, {"-u -s 3", 1}};
+    for (const Case& c : cases) {
+        Runner runner = PrepareShortRun("badstart");
+        RunnerResult result = RunShort(runner, c.arguments);
+        EXPECT_EQ(c.exitCode, result.exitCode) << c.arguments;
+        EXPECT_EQ(-1, FindLine(SplitLines(result.log), "---- START OF RUN*")) << c.arguments;
+    }
+}
+
 // Without "-r" the runner loads its own program file; a plain runner carries no script, so the
 // first instance stops at the loader's message while holding the single-instance mutex.
 TEST(StartupEndToEnd, SecondInstanceOfTheSameProgramExitsAtOnce) {

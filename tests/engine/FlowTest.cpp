@@ -19,6 +19,7 @@
 #include "flow/FlowControl.h"
 #include "engine/OutputDestinations.h"
 #include "run/RunState.h"
+#include "run/StepStructure.h"
 #include "engine/RunThread.h"
 #include "platform/SettingsStore.h"
 #include "startup/Startup.h"
@@ -80,6 +81,15 @@ void Load(const std::vector<Row>& rows, const char* fileName = "C:\\scripts\\flo
     }
     slot.stepCount = (int)rows.size();
     CopyText(slot.fileName, sizeof(slot.fileName), fileName);
+}
+
+// The structure scans read the packed steps they pass: none of them gets a record.
+void ExpectNoRecords() {
+    const ScriptSlot& slot = gSlots[0];
+    Step scratch;
+    char texts[8];
+    for (int i = 0; i < slot.stepCount; i++)
+        EXPECT_EQ(&scratch, &slot.steps.Peek(i, scratch, texts, sizeof(texts))) << "step " << i << " has a record";
 }
 
 // Runs slot 0 through the run engine until the run closes the (fake) main window.
@@ -176,6 +186,29 @@ TEST_F(FlowTest, MatchingLoopEndAndStartSkipNestedAndDisabledLoops) {
         int step, start;
     } starts[] = {{3, 1}, {5, 0}, {0, 0}};
     for (const StartCase& c : starts) EXPECT_EQ(MatchingLoopStart(0, c.step), c.start) << "from step " << c.step;
+    ExpectNoRecords();
+}
+
+TEST_F(FlowTest, FindLabelStepByNameAndByNumber) {
+    const std::string longName(3000, 'x');
+    Load({
+        {"Comment", kFlow, "start"},                                           // 0
+        {"Label", kFlow, "start", "", "", "", "", "", "", "", "", 1},          // 1 skipped: not found
+        {"Label", kFlow, "Start"},                                             // 2
+        {"Label", kFlow, longName.c_str()},                                    // 3 longer than a scan reads at once
+        {"Label", kFlow, (longName + "y").c_str()},                            // 4
+        {"Label", kFlow, ""},                                                  // 5
+    });
+    struct Case {
+        std::string label;
+        int step;
+    } cases[] = {{"START", 2}, {longName, 3}, {longName + "y", 4}, {longName.substr(0, 1023), -1},
+                 {"missing", -1}, {"{STEP 1}", 0}, {"{step 6}", 5}, {"{STEP 2}", -1}, {"{STEP 9}", -1}};
+    for (const Case& c : cases) EXPECT_EQ(FindLabelStep(0, c.label.c_str()), c.step) << c.label.substr(0, 40);
+    // Only the long labels, whose text a scan cannot read from the packed step at once, get records.
+    Step scratch;
+    char texts[8];
+    for (int i : {0, 1, 2, 5}) EXPECT_EQ(&scratch, &gSlots[0].steps.Peek(i, scratch, texts, sizeof(texts))) << i;
 }
 
 // ---- Loops run through the engine ----
@@ -788,6 +821,7 @@ TEST_F(FlowTest, FindElseOrEndIfSkipsNestedBlocks) {
     EXPECT_EQ(FindElseOrEndIf(0, 1, false), 2);
     EXPECT_EQ(FindElseOrEndIf(0, 6, false), 7);
     EXPECT_EQ(FindElseOrEndIf(0, 8, false), 9);
+    ExpectNoRecords();
     EXPECT_NE(FindLine(Lines(), "    WARNING: Matching ELSE/END IF statement not found!"), -1);
 }
 

@@ -191,6 +191,50 @@ TEST(StepTable, ReadDecodesEveryStepWholeIntoOneScratch) {
     table.Free();
 }
 
+TEST(StepTable, PeekHeadReadsTheHeadAndTextOfPackedSteps) {
+    struct Case {
+        size_t text;   // 0: no text
+        size_t room;   // text buffer of the reader
+        bool cut;
+    } cases[] = {{0, 16, false},  {1, 16, false},  {15, 16, false},  {16, 8, true},
+                 {20, 11, false}, {20, 10, true},  {300, 16, true},  {300, 301, false}};
+    StepTable table = {};
+    std::vector<Step> originals;
+    for (const Case& c : cases) {
+        originals.push_back(NoisyStep((uint32_t)originals.size() + 31, c.text, 0));
+        ASSERT_TRUE(table.Append(originals.back()));
+    }
+    for (int i = 0; i < (int)originals.size(); i++) {
+        const Case& c = cases[i];
+        const Step& original = originals[(size_t)i];
+        Step scratch;
+        memset(&scratch, 0xA5, sizeof(scratch));
+        std::vector<char> text(c.room);
+        bool cut = !c.cut;
+        const Step& head = table.PeekHead(i, scratch, text.data(), text.size(), &cut);
+        EXPECT_EQ(&scratch, &head) << "step " << i << " is read from its packed form";
+        Step x = original, y = head;
+        x.text = x.comment = y.text = y.comment = nullptr;
+        EXPECT_EQ(0, memcmp(&x, &y, StepTable::kHeadBytes)) << "head of step " << i;
+        EXPECT_EQ(0xA5, ((const uint8_t*)&head)[StepTable::kHeadBytes]) << "beyond the head of step " << i;
+        EXPECT_EQ(c.cut, cut) << "step " << i;
+        ASSERT_EQ(original.text == nullptr, head.text == nullptr) << "step " << i;
+        if (original.text) {
+            std::string whole(original.text, strnlen(original.text, BufferSize(original.text)));
+            EXPECT_EQ(whole.substr(0, c.room - 1), head.text) << "step " << i;
+        }
+        EXPECT_EQ(nullptr, head.comment);
+        // Without a text buffer only the head is read.
+        EXPECT_EQ(nullptr, table.PeekHead(i, scratch, nullptr, 0, nullptr).text);
+    }
+    // A step with a record is read from it.
+    Step& made = table[4];
+    Step scratch;
+    EXPECT_EQ(&made, &table.PeekHead(4, scratch, nullptr, 0, nullptr));
+    for (Step& s : originals) FreeTexts(s);
+    table.Free();
+}
+
 TEST(StepTable, TwoThreadsAskingForTheSameRecordGetTheSameOne) {
     StepTable table = {};
     const int kSteps = 2000;
