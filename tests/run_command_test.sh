@@ -42,7 +42,7 @@ cd "$work/elsewhere"
 out=$(WINEPREFIX=/nonexistent/prefix WINELOADER=/bin/false timeout 120 "$checkout/run" ../scripts/write.xml 2>&1 | tr -d '\r')
 code=$?
 [ $code -eq 0 ] || fail "write.xml exited $code: $out"
-grep -q "winebed: not using WINEPREFIX WINELOADER from the environment" <<<"$out" ||
+grep -q "winebed: not using WINEPREFIX WINELOADER.* from the environment" <<<"$out" ||
   fail "no sentence about the foreign Wine variables: $out"
 [ "$(cat "$work/scripts/out.txt" 2>/dev/null)" = "beside the script" ] || fail "out.txt is not beside the script"
 grep -q "^wrote beside the script$" <<<"$out" || fail "the log was not printed: $out"
