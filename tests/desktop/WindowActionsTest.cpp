@@ -530,7 +530,10 @@ TEST_F(WindowActions, ActivatingAHungWindowDoesNotHoldTheRun) {
     OwnDesktop desktop("winhungact");
     ASSERT_NE(nullptr, desktop.handle);
     TargetApp app;
-    ASSERT_TRUE(StartTarget(app, Quoted(UniqueTitle("Hung Activate")) + " -hung", true, desktop.path.c_str()));
+    bool started = StartTarget(app, Quoted(UniqueTitle("Hung Activate")) + " -hung", true, desktop.path.c_str());
+    std::string report;
+    for (const std::string& line : app.Lines()) report += line + "; ";
+    ASSERT_TRUE(started) << "the target on its own desktop reported: " << report;
     DWORD start = GetTickCount();
     EXPECT_TRUE(OnDesktop(desktop.name.c_str(), [&] {
         FillSlot({TestStep{"Use Window", 3, HandleText(app.main).c_str(), 0, "Handle,Activate"}});
