@@ -172,11 +172,10 @@ winebed_up() {
 # green run's exit status into 1.
 winebed_down() {
   # Every process of the prefix ends before the display goes (else each says "X connection
-  # broken" on the way out). Killed outright: the prefix is thrown away, so nothing in it needs
-  # an orderly end, and a plain kill waits some 0.7 s for the desktop and services to close.
-  # Only the bed's own prefix: never the processes of a prefix the caller had set.
+  # broken" on the way out). Only the bed's own prefix: never the processes of a prefix the
+  # caller had set. (Not -k9: that kills the server alone, and its programs live on.)
   if [ -n "${WINEPREFIX:-}" ] && [ "${WINEPREFIX:-}" = "${WINEBED_PREFIX:-}" ]; then
-    "${WINESERVER:-wineserver}" -k9 >/dev/null 2>&1 || true
+    "${WINESERVER:-wineserver}" -k >/dev/null 2>&1 || true
     "${WINESERVER:-wineserver}" -w >/dev/null 2>&1 || true
   fi
   # The display was ours: a later bed in the same shell must start a display of its own.
