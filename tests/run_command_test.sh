@@ -34,13 +34,33 @@ cat >"$work/scripts/slow.xml" <<'XML'
 </Zavik>
 XML
 
+# Processes whose environment names a prefix under $work/beds.
+ours() {
+  local p
+  for p in /proc/[0-9]*; do
+    { tr '\0' '\n' <"$p/environ"; } 2>/dev/null | grep -q "^WINEPREFIX=$work/beds/" && echo "${p#/proc/}"
+  done
+}
+
+# Runs ./run with the given arguments (and environment), its output into $out without carriage
+# returns, its exit status into $code; then nothing of the run may be left: no program of its
+# prefix, no prefix. (The output goes through a file: a program left behind would hold a pipe
+# open.)
+run_it() {
+  timeout 120 "$@" >"$work/out" 2>&1
+  code=$?
+  out=$(tr -d '\r' <"$work/out")
+  local left; left=$(ours)
+  [ -z "$left" ] || { fail "$*: Wine processes left: $left"; kill -9 $left 2>/dev/null; }
+  [ -z "$(ls -A "$work/beds")" ] || { fail "$*: prefix left: $(ls "$work/beds")"; rm -rf "$work/beds"/*; }
+}
+
 # The log path that ./run names on its last line.
 log_of() { sed -n 's/^exit code: [0-9]* (log: \(.*\))$/\1/p' <<<"$1"; }
 
 # 1. Relative script path from another folder, foreign WINEPREFIX and WINELOADER exported.
 cd "$work/elsewhere"
-out=$(WINEPREFIX=/nonexistent/prefix WINELOADER=/bin/false timeout 120 "$checkout/run" ../scripts/write.xml 2>&1 | tr -d '\r')
-code=$?
+run_it env WINEPREFIX=/nonexistent/prefix WINELOADER=/bin/false "$checkout/run" ../scripts/write.xml
 [ $code -eq 0 ] || fail "write.xml exited $code: $out"
 grep -q "winebed: not using WINEPREFIX WINELOADER.* from the environment" <<<"$out" ||
   fail "no sentence about the foreign Wine variables: $out"
@@ -52,23 +72,14 @@ grep -q "Write File:  Attempted=" "$log" && fail "the normal level logged the de
 rm -f "$log"
 
 # 2. --detailed logs the detailed lines.
-out=$(timeout 120 "$checkout/run" --detailed "$work/scripts/write.xml" 2>&1)
+run_it "$checkout/run" --detailed "$work/scripts/write.xml"
 grep -q "Write File:  Attempted=" <<<"$out" || fail "--detailed did not log the detailed lines: $out"
 rm -f "$(log_of "$out")"
 
 # 3. A failing step fails the run.
-out=$(timeout 120 "$checkout/run" "$work/scripts/fails.xml" 2>&1)
-code=$?
+run_it "$checkout/run" "$work/scripts/fails.xml"
 [ $code -eq 1 ] || fail "fails.xml exited $code, expected 1: $out"
 rm -f "$(log_of "$out")"
-
-# Processes whose environment names a prefix under $work/beds.
-ours() {
-  local p
-  for p in /proc/[0-9]*; do
-    { tr '\0' '\n' <"$p/environ"; } 2>/dev/null | grep -q "^WINEPREFIX=$work/beds/" && echo "${p#/proc/}"
-  done
-}
 
 # 4. Ctrl+C and a kill, each while the runner waits in the Delay step.
 #    signal, whom (group: the whole process group; leader: ./run alone), expected exit status
