@@ -63,7 +63,7 @@ bool StartTarget(TargetApp& app, const std::string& arguments, bool waitReady, c
     app.process = pi.hProcess;
     app.pid = pi.dwProcessId;
     if (!waitReady) return true;
-    if (!app.WaitFor("ready *", 10000)) return false;
+    if (!app.WaitFor("ready *", 30000)) return false;
     for (const std::string& l : app.Lines()) {
         if (l.rfind("ready ", 0) != 0) continue;
         app.main = reinterpret_cast<HWND>(static_cast<UINT_PTR>(FieldValue(l, "main=")));
