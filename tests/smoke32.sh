@@ -16,6 +16,8 @@ if [ -z "$(winebed_loader32)" ]; then
   exit 1
 fi
 started=$(date +%s)
+# Emulated, a test runs many times slower: the watchdog of the test programs waits longer.
+export RUNNER_TEST_HANG_SECONDS=${RUNNER_TEST_HANG_SECONDS:-600}
 runner_build_smoke32
 # A bed of its own: never the prefix or wineserver of the 64-bit suite.
 unset WINEPREFIX WINELOADER WINESERVER
