@@ -25,7 +25,7 @@ struct Watch {
     DWORD watchdogThread = 0;
 } gWatch;
 
-std::string RunningTest(DWORD *startedAt) {
+std::string RunningTest(DWORD* startedAt) {
     EnterCriticalSection(&gWatch.lock);
     std::string test = gWatch.test;
     *startedAt = gWatch.startedAt;
@@ -34,13 +34,13 @@ std::string RunningTest(DWORD *startedAt) {
 }
 
 class TestClock : public testing::EmptyTestEventListener {
-    void OnTestStart(const testing::TestInfo &info) override {
+    void OnTestStart(const testing::TestInfo& info) override {
         EnterCriticalSection(&gWatch.lock);
         gWatch.test = std::string(info.test_suite_name()) + "." + info.name();
         gWatch.startedAt = GetTickCount();
         LeaveCriticalSection(&gWatch.lock);
     }
-    void OnTestEnd(const testing::TestInfo &) override {
+    void OnTestEnd(const testing::TestInfo&) override {
         EnterCriticalSection(&gWatch.lock);
         gWatch.test.clear();
         LeaveCriticalSection(&gWatch.lock);
@@ -58,26 +58,25 @@ std::vector<OwnFunction> gOwnFunctions;
 void LoadOwnFunctions() {
     char path[MAX_PATH] = "";
     GetModuleFileNameA(nullptr, path, sizeof(path));
-    FILE *file = fopen(path, "rb");
+    FILE* file = fopen(path, "rb");
     if (!file) return;
     std::vector<unsigned char> image;
     unsigned char chunk[65536];
-    for (size_t n; (n = fread(chunk, 1, sizeof(chunk), file)) > 0;)
-        image.insert(image.end(), chunk, chunk + n);
+    for (size_t n; (n = fread(chunk, 1, sizeof(chunk), file)) > 0;) image.insert(image.end(), chunk, chunk + n);
     fclose(file);
     if (image.size() < sizeof(IMAGE_DOS_HEADER)) return;
-    LONG ntAt = ((const IMAGE_DOS_HEADER *)image.data())->e_lfanew;
+    LONG ntAt = ((const IMAGE_DOS_HEADER*)image.data())->e_lfanew;
     if (ntAt <= 0 || (size_t)ntAt + 4 + sizeof(IMAGE_FILE_HEADER) > image.size()) return;
-    const IMAGE_FILE_HEADER *header = (const IMAGE_FILE_HEADER *)(image.data() + ntAt + 4);
+    const IMAGE_FILE_HEADER* header = (const IMAGE_FILE_HEADER*)(image.data() + ntAt + 4);
     size_t sectionsAt = (size_t)ntAt + 4 + sizeof(IMAGE_FILE_HEADER) + header->SizeOfOptionalHeader;
     size_t symbolsAt = header->PointerToSymbolTable, count = header->NumberOfSymbols;
     size_t stringsAt = symbolsAt + count * IMAGE_SIZEOF_SYMBOL;
     if (!symbolsAt || stringsAt + 4 > image.size() ||
         sectionsAt + header->NumberOfSections * sizeof(IMAGE_SECTION_HEADER) > image.size())
         return;
-    const IMAGE_SECTION_HEADER *sections = (const IMAGE_SECTION_HEADER *)(image.data() + sectionsAt);
+    const IMAGE_SECTION_HEADER* sections = (const IMAGE_SECTION_HEADER*)(image.data() + sectionsAt);
     for (size_t i = 0; i < count; ++i) {
-        const unsigned char *record = image.data() + symbolsAt + i * IMAGE_SIZEOF_SYMBOL;
+        const unsigned char* record = image.data() + symbolsAt + i * IMAGE_SIZEOF_SYMBOL;
         IMAGE_SYMBOL symbol;
         memcpy(&symbol, record, IMAGE_SIZEOF_SYMBOL);
         i += symbol.NumberOfAuxSymbols;
@@ -85,27 +84,27 @@ void LoadOwnFunctions() {
             continue;
         std::string name;
         if (symbol.N.Name.Short) {
-            name.assign((const char *)symbol.N.ShortName, strnlen((const char *)symbol.N.ShortName, 8));
+            name.assign((const char*)symbol.N.ShortName, strnlen((const char*)symbol.N.ShortName, 8));
         } else {
             size_t at = stringsAt + symbol.N.Name.Long;
             if (at >= image.size()) continue;
-            name.assign((const char *)image.data() + at, strnlen((const char *)image.data() + at, image.size() - at));
+            name.assign((const char*)image.data() + at, strnlen((const char*)image.data() + at, image.size() - at));
         }
         int status = 0;
-        if (char *readable = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status)) {
+        if (char* readable = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status)) {
             name = readable;
             free(readable);
         }
         gOwnFunctions.push_back({sections[symbol.SectionNumber - 1].VirtualAddress + symbol.Value, name});
     }
     std::sort(gOwnFunctions.begin(), gOwnFunctions.end(),
-              [](const OwnFunction &a, const OwnFunction &b) { return a.rva < b.rva; });
+              [](const OwnFunction& a, const OwnFunction& b) { return a.rva < b.rva; });
 }
 
 // The program's own function that holds `rva`, or null.
-const OwnFunction *OwnFunctionAt(DWORD rva) {
+const OwnFunction* OwnFunctionAt(DWORD rva) {
     auto after = std::upper_bound(gOwnFunctions.begin(), gOwnFunctions.end(), rva,
-                                  [](DWORD value, const OwnFunction &f) { return value < f.rva; });
+                                  [](DWORD value, const OwnFunction& f) { return value < f.rva; });
     return after == gOwnFunctions.begin() ? nullptr : &*(after - 1);
 }
 
@@ -118,16 +117,16 @@ void PrintFrame(HANDLE process, DWORD64 address) {
                            (LPCSTR)(ULONG_PTR)address, &module)) {
         char path[MAX_PATH] = "";
         GetModuleFileNameA(module, path, sizeof(path));
-        const char *base = strrchr(path, '\\');
+        const char* base = strrchr(path, '\\');
         snprintf(moduleName, sizeof(moduleName), "%s", base ? base + 1 : path);
     }
     alignas(SYMBOL_INFO) char buffer[sizeof(SYMBOL_INFO) + 256] = {};
-    SYMBOL_INFO *symbol = (SYMBOL_INFO *)buffer;
+    SYMBOL_INFO* symbol = (SYMBOL_INFO*)buffer;
     symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
     symbol->MaxNameLen = 255;
     DWORD64 displacement = 0;
     char where[512] = "";
-    const OwnFunction *own = nullptr;
+    const OwnFunction* own = nullptr;
     if (module == GetModuleHandleA(nullptr)) own = OwnFunctionAt((DWORD)(address - (ULONG_PTR)module));
     if (own)
         snprintf(where, sizeof(where), " %s+0x%lx", own->name.c_str(),
@@ -224,10 +223,10 @@ DWORD WINAPI Watchdog(LPVOID) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     InitializeCriticalSection(&gWatch.lock);
-    if (const char *seconds = getenv("RUNNER_TEST_HANG_SECONDS")) {
+    if (const char* seconds = getenv("RUNNER_TEST_HANG_SECONDS")) {
         long value = strtol(seconds, nullptr, 10);
         if (value > 0) gWatch.limitMs = (DWORD)value * 1000;
     }

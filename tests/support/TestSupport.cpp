@@ -10,7 +10,7 @@ std::string BinDir() {
     return s.substr(0, s.find_last_of('\\'));
 }
 
-std::string MakeTempDir(const char *name) {
+std::string MakeTempDir(const char* name) {
     static int counter = 0;
     char tmp[MAX_PATH];
     GetTempPathA(MAX_PATH, tmp);
@@ -20,26 +20,25 @@ std::string MakeTempDir(const char *name) {
     return dir;
 }
 
-std::string ReadFileText(const std::string &path) {
+std::string ReadFileText(const std::string& path) {
     std::string out;
-    FILE *f = fopen(path.c_str(), "rb");
+    FILE* f = fopen(path.c_str(), "rb");
     if (!f) return out;
     char buf[65536];
     size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-        out.append(buf, n);
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
     fclose(f);
     return out;
 }
 
-bool WriteFileText(const std::string &path, const std::string &text) {
-    FILE *f = fopen(path.c_str(), "wb");
+bool WriteFileText(const std::string& path, const std::string& text) {
+    FILE* f = fopen(path.c_str(), "wb");
     if (!f) return false;
     bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
     return fclose(f) == 0 && ok;
 }
 
-std::vector<std::string> SplitLines(const std::string &text) {
+std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < text.size()) {
@@ -53,36 +52,34 @@ std::vector<std::string> SplitLines(const std::string &text) {
     return lines;
 }
 
-std::string UniqueProductKey(const char *name) {
+std::string UniqueProductKey(const char* name) {
     char key[128];
     snprintf(key, sizeof(key), "ZavikTest_%s_%lu", name, (unsigned long)GetCurrentProcessId());
     DeleteProductKey(key);
     return key;
 }
 
-static std::string ProductKeyPath(const std::string &productKey) {
-    return "SOFTWARE\\" + productKey;
-}
+static std::string ProductKeyPath(const std::string& productKey) { return "SOFTWARE\\" + productKey; }
 
-void SetProductSetting(const std::string &productKey, const char *name, DWORD value) {
+void SetProductSetting(const std::string& productKey, const char* name, DWORD value) {
     HKEY key;
     if (RegCreateKeyExA(HKEY_CURRENT_USER, ProductKeyPath(productKey).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                         &key, nullptr) != ERROR_SUCCESS)
         return;
-    RegSetValueExA(key, name, 0, REG_DWORD, (const BYTE *)&value, sizeof(value));
+    RegSetValueExA(key, name, 0, REG_DWORD, (const BYTE*)&value, sizeof(value));
     RegCloseKey(key);
 }
 
-void SetProductSettingText(const std::string &productKey, const char *name, const char *value) {
+void SetProductSettingText(const std::string& productKey, const char* name, const char* value) {
     HKEY key;
     if (RegCreateKeyExA(HKEY_CURRENT_USER, ProductKeyPath(productKey).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                         &key, nullptr) != ERROR_SUCCESS)
         return;
-    RegSetValueExA(key, name, 0, REG_SZ, (const BYTE *)value, (DWORD)strlen(value) + 1);
+    RegSetValueExA(key, name, 0, REG_SZ, (const BYTE*)value, (DWORD)strlen(value) + 1);
     RegCloseKey(key);
 }
 
-std::string GetProductSettingText(const std::string &productKey, const char *name) {
+std::string GetProductSettingText(const std::string& productKey, const char* name) {
     char buf[8192] = "";
     DWORD size = sizeof(buf) - 1, type = 0;
     // "UserVariables\\x" names the value x of the subkey UserVariables.
@@ -94,20 +91,20 @@ std::string GetProductSettingText(const std::string &productKey, const char *nam
     }
     HKEY key;
     if (RegOpenKeyExA(HKEY_CURRENT_USER, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "";
-    LONG rc = RegQueryValueExA(key, valueName.c_str(), nullptr, &type, (BYTE *)buf, &size);
+    LONG rc = RegQueryValueExA(key, valueName.c_str(), nullptr, &type, (BYTE*)buf, &size);
     RegCloseKey(key);
     if (rc != ERROR_SUCCESS) return "";
-    if (type == REG_DWORD) return std::to_string(*(DWORD *)buf);
+    if (type == REG_DWORD) return std::to_string(*(DWORD*)buf);
     buf[size] = 0;
     return buf;
 }
 
-void DeleteProductKey(const std::string &productKey) {
+void DeleteProductKey(const std::string& productKey) {
     RegDeleteTreeA(HKEY_CURRENT_USER, ProductKeyPath(productKey).c_str());
     RegDeleteKeyA(HKEY_CURRENT_USER, ProductKeyPath(productKey).c_str());
 }
 
-std::string PrepareRunner(const RunnerSetup &setup, const char *name) {
+std::string PrepareRunner(const RunnerSetup& setup, const char* name) {
     std::string dir = MakeTempDir(name);
     std::string exe = dir + "\\runner.exe";
     if (!CopyFileA((BinDir() + "\\runner.exe").c_str(), exe.c_str(), FALSE))
@@ -118,11 +115,11 @@ std::string PrepareRunner(const RunnerSetup &setup, const char *name) {
     return dir;
 }
 
-HANDLE StartRunner(const std::string &dir, const std::string &arguments, const char *desktop) {
+HANDLE StartRunner(const std::string& dir, const std::string& arguments, const char* desktop) {
     std::string cmd = "\"" + dir + "\\runner.exe\" " + arguments;
     STARTUPINFOA si = {};
     si.cb = sizeof(si);
-    si.lpDesktop = const_cast<char *>(desktop);
+    si.lpDesktop = const_cast<char*>(desktop);
     PROCESS_INFORMATION pi = {};
     std::vector<char> line(cmd.begin(), cmd.end());
     line.push_back(0);
@@ -137,7 +134,7 @@ HANDLE StartRunner(const std::string &dir, const std::string &arguments, const c
     return pi.hProcess;
 }
 
-RunnerResult FinishRunner(HANDLE process, const std::string &dir, DWORD timeoutMs) {
+RunnerResult FinishRunner(HANDLE process, const std::string& dir, DWORD timeoutMs) {
     RunnerResult result;
     result.dir = dir;
     if (process) {
@@ -157,28 +154,27 @@ RunnerResult FinishRunner(HANDLE process, const std::string &dir, DWORD timeoutM
     return result;
 }
 
-RunnerResult RunRunner(const RunnerSetup &setup, const char *name, const std::string &arguments) {
+RunnerResult RunRunner(const RunnerSetup& setup, const char* name, const std::string& arguments) {
     std::string dir = PrepareRunner(setup, name);
     return FinishRunner(StartRunner(dir, arguments), dir, setup.timeoutMs);
 }
 
-std::string WriteScript(const std::string &dir, const char *fileName, const std::string &text) {
+std::string WriteScript(const std::string& dir, const char* fileName, const std::string& text) {
     std::string path = dir + "\\" + fileName;
     WriteFileText(path, text);
     return path;
 }
 
-std::string ScriptText(const std::vector<std::string> &steps) {
+std::string ScriptText(const std::vector<std::string>& steps) {
     std::string text = "<Zavik>\r\n";
-    for (const std::string &s : steps)
-        text += "<step>" + s + "</step>\r\n";
+    for (const std::string& s : steps) text += "<step>" + s + "</step>\r\n";
     return text + "</Zavik>\r\n";
 }
 
-static bool Matches(const char *p, const char *s) {
+static bool Matches(const char* p, const char* s) {
     for (;; ++p, ++s) {
         if (*p == '*') {
-            for (const char *t = s;; ++t) {
+            for (const char* t = s;; ++t) {
                 if (Matches(p + 1, t)) return true;
                 if (!*t) return false;
             }
@@ -193,17 +189,15 @@ static bool Matches(const char *p, const char *s) {
     }
 }
 
-bool LineMatches(const std::string &pattern, const std::string &line) {
-    return Matches(pattern.c_str(), line.c_str());
-}
+bool LineMatches(const std::string& pattern, const std::string& line) { return Matches(pattern.c_str(), line.c_str()); }
 
-int FindLine(const std::vector<std::string> &lines, const std::string &pattern, int from) {
+int FindLine(const std::vector<std::string>& lines, const std::string& pattern, int from) {
     for (int i = from; i < (int)lines.size(); ++i)
         if (LineMatches(pattern, lines[i])) return i;
     return -1;
 }
 
-HWND WaitForDialog(const char *caption, DWORD timeoutMs) {
+HWND WaitForDialog(const char* caption, DWORD timeoutMs) {
     DWORD start = GetTickCount();
     do {
         HWND w = FindWindowA(nullptr, caption);
@@ -215,12 +209,12 @@ HWND WaitForDialog(const char *caption, DWORD timeoutMs) {
 
 struct ChildSearch {
     std::string text;
-    const char *button;
+    const char* button;
     HWND found;
 };
 
 static BOOL CALLBACK CollectStatic(HWND child, LPARAM param) {
-    ChildSearch *search = (ChildSearch *)param;
+    ChildSearch* search = (ChildSearch*)param;
     char cls[64] = "";
     GetClassNameA(child, cls, sizeof(cls));
     if (_stricmp(cls, "Static") == 0) {
@@ -241,12 +235,12 @@ std::string DialogText(HWND dialog) {
 }
 
 static BOOL CALLBACK FindButton(HWND child, LPARAM param) {
-    ChildSearch *search = (ChildSearch *)param;
+    ChildSearch* search = (ChildSearch*)param;
     char text[256] = "";
     GetWindowTextA(child, text, sizeof(text));
     // Buttons may carry an accelerator ampersand ("&Yes").
     std::string plain;
-    for (const char *p = text; *p; ++p)
+    for (const char* p = text; *p; ++p)
         if (*p != '&') plain += *p;
     if (_stricmp(plain.c_str(), search->button) == 0) {
         search->found = child;
@@ -255,7 +249,7 @@ static BOOL CALLBACK FindButton(HWND child, LPARAM param) {
     return TRUE;
 }
 
-bool PressDialogButton(HWND dialog, const char *buttonText) {
+bool PressDialogButton(HWND dialog, const char* buttonText) {
     ChildSearch search{"", buttonText, nullptr};
     EnumChildWindows(dialog, FindButton, (LPARAM)&search);
     if (!search.found) return false;
@@ -263,7 +257,7 @@ bool PressDialogButton(HWND dialog, const char *buttonText) {
     return true;
 }
 
-ScriptRun RunScript(const char *name, const std::vector<std::string> &steps, int logLevel) {
+ScriptRun RunScript(const char* name, const std::vector<std::string>& steps, int logLevel) {
     ScriptRun run;
     RunnerSetup setup;
     setup.productKey = UniqueProductKey(name);
@@ -279,7 +273,7 @@ ScriptRun RunScript(const char *name, const std::vector<std::string> &steps, int
     return run;
 }
 
-std::string Variable(const ScriptRun &run, const char *name) {
+std::string Variable(const ScriptRun& run, const char* name) {
     char value[4096] = "";
     DWORD size = sizeof(value) - 1;
     std::string key = "SOFTWARE\\" + run.key + "\\UserVariables";
@@ -288,15 +282,15 @@ std::string Variable(const ScriptRun &run, const char *name) {
     return value;
 }
 
-std::string StepXml(const std::string &action, const std::string &more) {
+std::string StepXml(const std::string& action, const std::string& more) {
     return "<action>" + action + "</action>" + more;
 }
 
-std::string Tag(const char *name, const std::string &value) {
+std::string Tag(const char* name, const std::string& value) {
     return std::string("<") + name + ">" + value + "</" + name + ">";
 }
 
-ProgramResult RunProgram(const std::string &commandLine, const std::string &dir, DWORD timeoutMs) {
+ProgramResult RunProgram(const std::string& commandLine, const std::string& dir, DWORD timeoutMs) {
     ProgramResult result;
     // A fresh file per run: a child that has just ended may still hold its copy of the handle.
     static int runs = 0;
@@ -313,10 +307,8 @@ ProgramResult RunProgram(const std::string &commandLine, const std::string &dir,
     std::string line = commandLine;
     DWORD start = GetTickCount();
     if (CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, dir.c_str(), &si, &pi)) {
-        if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0)
-            GetExitCodeProcess(pi.hProcess, &result.exitCode);
-        else
-            TerminateProcess(pi.hProcess, 1);
+        if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &result.exitCode);
+        else TerminateProcess(pi.hProcess, 1);
         result.elapsedMs = GetTickCount() - start;
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
