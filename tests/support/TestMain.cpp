@@ -2,10 +2,11 @@
 // RUNNER_TEST_HANG_SECONDS (120 by default) is reported with the stack of every thread of the
 // program, and the program ends with exit code 3. A hang then fails in two minutes with the place
 // it hung at, instead of running into the suite's time-out with nothing to show for it.
+#include <windows.h>
+
 #include <dbghelp.h>
 #include <gtest/gtest.h>
 #include <tlhelp32.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
