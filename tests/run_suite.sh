@@ -10,7 +10,18 @@ reruns=$1 build=$2; shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 junit="$(cd "$build" && pwd)/Testing/junit.xml"
 mkdir -p "${junit%/*}"; rm -f "$junit"
-ctest --test-dir "$build" --output-on-failure --output-junit "$junit" "$@" && exit 0
+# A crashed wineserver takes every program of the prefix with it, and the tests after it run on
+# a new server started on demand: the run is not to be trusted, whatever ctest said.
+server_crashed() {
+  local log="${WINEPREFIX:-}/wineserver.log"
+  [ -n "${WINEPREFIX:-}" ] && grep -qs 'wineserver crashed' "$log" || return 1
+  echo "run_suite: the wineserver crashed during the run ($log, last lines below)"
+  tail -c 600 "$log"; echo
+}
+ctest --test-dir "$build" --output-on-failure --output-junit "$junit" "$@"
+code=$?
+server_crashed && exit 1
+[ $code -eq 0 ] && exit 0
 wine=(); other=()
 if [ -f "$junit" ]; then
   while IFS=$'\t' read -r name cause; do
@@ -25,3 +36,5 @@ echo "run_suite: running once more after a Wine client error: ${wine[*]}"
 for name in "${wine[@]}"; do echo "rerun after Wine error: $name" >>"$reruns"; done
 pattern=$(printf '%s\n' "${wine[@]}" | sed 's/[][\.*^$+?(){}|]/\\&/g' | paste -sd'|')
 ctest --test-dir "$build" --output-on-failure -R "^($pattern)\$" || exit 1
+server_crashed && exit 1
+exit 0

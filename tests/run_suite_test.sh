@@ -9,7 +9,8 @@ status=0
 
 # One project holds a test of each behaviour; each table row runs some of them (-R).
 #   pass, plain (a gtest-like failure), wine_once (a Wine client error at the first run only),
-#   wine_always, quoted (the words inside a test's own message)
+#   wine_always, quoted (the words inside a test's own message), crash (passes, but the prefix's
+#   wineserver crashed meanwhile)
 dir="$work/p"; mkdir -p "$dir"
 cat >"$dir/pass.sh" <<'SH'
 echo fine
@@ -27,8 +28,11 @@ SH
 cat >"$dir/quoted.sh" <<'SH'
 echo "expected wine client error: in the log"; exit 1
 SH
+cat >"$dir/crash.sh" <<'SH'
+printf '0x55d2:1: Key flags=6 wineserver crashed, please enable coredumps\n' >>"$WINEPREFIX/wineserver.log"
+SH
 { echo 'cmake_minimum_required(VERSION 3.16)'; echo 'project(p NONE)'; echo 'enable_testing()'
-  for t in pass plain wine_once wine_always quoted; do
+  for t in pass plain wine_once wine_always quoted crash; do
     echo "add_test(NAME t_$t COMMAND sh $dir/$t.sh)"
     echo "set_tests_properties(t_$t PROPERTIES ENVIRONMENT MARK=$dir/mark)"
   done; } >"$dir/CMakeLists.txt"
@@ -42,10 +46,12 @@ table=(
   "Wine error twice|wine_always|1|rerun after Wine error: t_wine_always"
   "Wine error beside a plain failure|wine_once plain|1|"
   "the words inside a test's message|quoted|1|"
+  "a crashed server fails a passing run|pass crash|1|"
 )
 for row in "${table[@]}"; do
   IFS='|' read -r title tests want_code want_reruns <<<"$row"
   rm -f "$dir/mark"
+  export WINEPREFIX="$dir/prefix"; rm -rf "$WINEPREFIX"; mkdir -p "$WINEPREFIX"
   reruns="$dir/reruns"; : >"$reruns"
   bash "$here/run_suite.sh" "$reruns" "$dir/b" -R "^t_(${tests// /|})\$" >"$dir/out" 2>&1; code=$?
   got_reruns=$(cat "$reruns")

@@ -5,10 +5,11 @@
 #    with a virtual desktop (hiding windows without a window manager stalls otherwise) and the
 #    crash dialog off; each test run works in a fresh copy of it, so runs never share state.
 #  - One persistent wineserver for the whole run (programs start in ~10 ms instead of ~0.5 s).
-#    Its own output goes to wineserver.log inside the prefix, never to the terminal: the
-#    server is a session leader, so the first terminal it opens (the pty of a serial-port test)
-#    becomes its controlling terminal, and when that pty closes, the hang-up signal makes the
-#    server dump every object it holds (about 10,000 registry lines).
+#    Its own output goes to wineserver.log inside the prefix, never to the terminal. The server
+#    is a session leader, so the first terminal it opens (the pty of a serial-port test) becomes
+#    its controlling terminal; if that pty closed, the hang-up signal would make the server dump
+#    every object it holds (about 10,000 registry lines) and at times crash doing so. The serial
+#    bed therefore leaves its pty pairs open until winebed_down has stopped the server.
 #  - The bed never uses the caller's WINEPREFIX, WINELOADER, WINESERVER, WINEARCH, WINEDLLPATH or
 #    WINEDLLOVERRIDES: a prefix made for another loader stops the runner with a bare exit code.
 #  - RUNNER_TRACE=CHANNELS (e.g. +seh,+module) turns Wine's debug channels on for every program
@@ -156,6 +157,9 @@ winebed_up() {
   WINEBED_PREFIX=$(mktemp -d "$(_winebed_tmpdir)/runner-wine.XXXXXX")
   cp -a "$tpl/." "$WINEBED_PREFIX/"
   export WINEPREFIX="$WINEBED_PREFIX"
+  # Processes that must outlive the server (the serial ports' pty pairs): their pids, ended by
+  # winebed_down once the server is gone.
+  export WINEBED_HOLDERS="$WINEBED_PREFIX/.holders"
   # Registry lines in Wine's file format for the user hive (set by the caller), loaded with it.
   [ -z "${WINEBED_USER_REG:-}" ] || printf '\n%s\n' "$WINEBED_USER_REG" >>"$WINEPREFIX/user.reg"
   if [ -n "${RUNNER_TRACE:-}" ]; then
@@ -177,6 +181,9 @@ winebed_down() {
   if [ -n "${WINEPREFIX:-}" ] && [ "${WINEPREFIX:-}" = "${WINEBED_PREFIX:-}" ]; then
     "${WINESERVER:-wineserver}" -k >/dev/null 2>&1 || true
     "${WINESERVER:-wineserver}" -w >/dev/null 2>&1 || true
+    if [ -f "$WINEPREFIX/.holders" ]; then
+      local pid; while read -r pid; do kill "$pid" 2>/dev/null || true; done <"$WINEPREFIX/.holders"
+    fi
   fi
   # The display was ours: a later bed in the same shell must start a display of its own.
   if [ -n "${WINEBED_XVFB:-}" ]; then
@@ -186,7 +193,7 @@ winebed_down() {
   # The prefix was ours: forget it, so that a second call has no server left to stop.
   if [ -n "${WINEBED_PREFIX:-}" ]; then
     rm -rf "$WINEBED_PREFIX" || true
-    [ "${WINEPREFIX:-}" = "$WINEBED_PREFIX" ] && unset WINEPREFIX WINELOADER WINESERVER
+    [ "${WINEPREFIX:-}" = "$WINEBED_PREFIX" ] && unset WINEPREFIX WINELOADER WINESERVER WINEBED_HOLDERS
     WINEBED_PREFIX=
   fi
   return 0

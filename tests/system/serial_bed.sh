@@ -10,13 +10,23 @@ prefix=$WINEPREFIX
 read -r a b <<<"${SERIAL_BED_PORTS:-7 8}"
 command -v socat >/dev/null || { echo "socat is missing: run tools/setup.sh" >&2; exit 1; }
 dir=$(mktemp -d /tmp/serial_bed.XXXXXX)
-socat pty,raw,echo=0,link="$dir/a" pty,raw,echo=0,link="$dir/b" 2>"$dir/socat.log" &
+socat pty,raw,echo=0,link="$dir/a" pty,raw,echo=0,link="$dir/b" </dev/null >/dev/null 2>"$dir/socat.log" &
 socat_pid=$!
 saved=()
+# The wineserver opens the ports for the program, and the first terminal a session leader opens
+# becomes its controlling terminal. Closing the pair would then send the server a hang-up signal,
+# which Wine's server answers by dumping every object it holds; that dump can crash it (it did,
+# on a registry key deleted while a handle to it was still open), and every program of the
+# prefix hangs. So under a test bed (WINEBED_HOLDERS) socat lives on, and winebed_down ends it
+# after the server; elsewhere it ends here.
 cleanup() {
   rm -f "$prefix/dosdevices/com$a" "$prefix/dosdevices/com$b"
   for link in "${saved[@]}"; do mv -f "$dir/$link" "$prefix/dosdevices/$link"; done
-  kill "$socat_pid" 2>/dev/null; wait "$socat_pid" 2>/dev/null
+  if [ -n "${WINEBED_HOLDERS:-}" ]; then
+    echo "$socat_pid" >>"$WINEBED_HOLDERS"
+  else
+    kill "$socat_pid" 2>/dev/null; wait "$socat_pid" 2>/dev/null
+  fi
   rm -rf "$dir"
 }
 trap cleanup EXIT
