@@ -181,6 +181,13 @@ winebed_down() {
   if [ -n "${WINEPREFIX:-}" ] && [ "${WINEPREFIX:-}" = "${WINEBED_PREFIX:-}" ]; then
     "${WINESERVER:-wineserver}" -k >/dev/null 2>&1 || true
     "${WINESERVER:-wineserver}" -w >/dev/null 2>&1 || true
+    # A server that crashed reaches none of its programs: they go by hand, found by the prefix
+    # in their environment (Wine's loaders only, so no shell of the caller's is touched).
+    local p
+    for p in /proc/[0-9]*; do
+      case "$(readlink "$p/exe" 2>/dev/null)" in *wine* | *qemu*) ;; *) continue ;; esac
+      { tr '\0' '\n' <"$p/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && kill -9 "${p#/proc/}" 2>/dev/null
+    done
     if [ -f "$WINEPREFIX/.holders" ]; then
       local pid; while read -r pid; do kill "$pid" 2>/dev/null || true; done <"$WINEPREFIX/.holders"
     fi
