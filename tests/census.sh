@@ -17,6 +17,10 @@ mkdir -p "$out"
 jobs=$(nproc 2>/dev/null || echo 2)
 for i in $(seq "$runs"); do
   started=$(date +%s)
+  # Without ctest's record of earlier times, tests start in the order a clean clone (CI) gives
+  # them, and so meet the same neighbours under -j: a flake that needs one neighbour showed in
+  # CI's first run and in none of ten runs of a tree that had the record.
+  rm -f "$build/Testing/Temporary/CTestCostData.txt"
   winebed_up
   ctest --test-dir "$build" -j"$jobs" --output-on-failure --output-junit "$out/run-$i.xml" "$@" \
     >"$out/run-$i.log" 2>&1
