@@ -10,6 +10,9 @@ reruns=$1 build=$2; shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 junit="$(cd "$build" && pwd)/Testing/junit.xml"
 mkdir -p "${junit%/*}"; rm -f "$junit"
+# Tests start in the order a clean clone (CI) gives them, not reordered by ctest's record of the
+# last run's times: under -j a test meets the same neighbours here as in CI.
+rm -f "$build/Testing/Temporary/CTestCostData.txt"
 # A crashed wineserver takes every program of the prefix with it, and the tests after it run on
 # a new server started on demand: the run is not to be trusted, whatever ctest said.
 server_crashed() {
