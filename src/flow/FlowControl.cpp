@@ -84,15 +84,6 @@ char* gDatasetRow;
 
 bool Enabled(const Step& s) { return (s.run_status & 3) == 0; }
 
-bool StartsWithNoCase(const char* text, const char* prefix) {
-    for (; *prefix; text++, prefix++) {
-        char x = *text, y = *prefix;
-        if (x >= 'a' && x <= 'z') x -= 32;
-        if (y >= 'a' && y <= 'z') y -= 32;
-        if (x != y) return false;
-    }
-    return true;
-}
 
 bool IsLoopStart(const Step& s) { return Has(s.action, "START") && Has(s.action, "LOOP"); }
 

@@ -55,11 +55,6 @@ struct RegPath {
     char value[kPathBuffer] = "";
 };
 
-bool StartsWithNoCase(const char* text, const char* prefix) {
-    for (; *prefix; text++, prefix++)
-        if (tolower((unsigned char)*text) != tolower((unsigned char)*prefix)) return false;
-    return true;
-}
 
 bool EndsWithNoCase(const char* text, const char* suffix) {
     size_t n = strlen(text), m = strlen(suffix);

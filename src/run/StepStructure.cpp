@@ -9,19 +9,8 @@
 
 namespace {
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 32) : c; }
 
-bool EqualNoCase(const char* a, const char* b) {
-    for (; *a && *b; a++, b++)
-        if (Upper(*a) != Upper(*b)) return false;
-    return *a == *b;
-}
 
-bool StartsWithNoCase(const char* text, const char* prefix) {
-    for (; *prefix; text++, prefix++)
-        if (Upper(*text) != Upper(*prefix)) return false;
-    return true;
-}
 
 // Reads the steps a scan passes over without making their records (a step that has none is
 // read from its packed form; see StepTable::PeekHead): action, run_status, options and text.

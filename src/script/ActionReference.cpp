@@ -4,6 +4,7 @@
 // whose handler reads its options by other means has "*". tests/tools/reference_sources.py compares
 // the words with those the handlers' code tests, category by category.
 #include "script/ActionReference.h"
+#include "text/TextToolkit.h"
 
 #include <cstddef>
 #include <cstring>
@@ -831,14 +832,6 @@ const ActionOutcomes kOutcomes[] = {
 
 constexpr int kOutcomeCount = (int)(sizeof(kOutcomes) / sizeof(kOutcomes[0]));
 
-bool EqualNoCase(const char* a, const char* b) {
-    for (; *a && *b; a++, b++) {
-        char x = *a >= 'A' && *a <= 'Z' ? (char)(*a + 32) : *a;
-        char y = *b >= 'A' && *b <= 'Z' ? (char)(*b + 32) : *b;
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
 
 // True when `part` (its first `n` characters) occurs in `text`, without case.
 bool ContainsNoCase(const char* text, const char* part, size_t n) {

@@ -18,27 +18,16 @@ namespace {
 constexpr size_t kLongestStepText = 32u * 1024 * 1024 - 1;
 constexpr size_t kLongestOptions = 258;
 
-inline char Lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c + 32) : c; }
-
 bool Contains(const char* text, const char* part) { return FindTextNoCase(text, part) != nullptr; }
-// Whether the first `n` characters (all when n is -1) are equal, ignoring the case of ASCII
-// letters.
-bool EqualNoCase(const char* a, const char* b, size_t n = (size_t)-1) {
-    for (size_t i = 0; i < n; i++) {
-        if (Lower(a[i]) != Lower(b[i])) return false;
-        if (!a[i]) return true;
-    }
-    return true;
-}
 bool Is(const char* text, const char* other) { return EqualNoCase(text, other); }
-bool StartsWith(const char* text, const char* start) { return EqualNoCase(text, start, strlen(start)); }
+bool StartsWith(const char* text, const char* start) { return StartsWithNoCase(text, start); }
 
 // Case-insensitive "<step"-style search over a long text, locating '<' with memchr.
 char* FindTag(char* from, const char* pattern) {
     size_t n = strlen(pattern);
     for (char* p = strchr(from, pattern[0]); p; p = strchr(p + 1, pattern[0])) {
         size_t i = 1;
-        while (i < n && Lower(p[i]) == Lower(pattern[i])) i++;
+        while (i < n && FoldCase(p[i]) == FoldCase(pattern[i])) i++;
         if (i == n) return p;
     }
     return nullptr;

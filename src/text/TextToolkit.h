@@ -38,6 +38,25 @@ size_t FormatText(char* out, size_t size, const char* format, ...) __attribute__
 size_t FormatTextV(char* out, size_t size, const char* format, va_list args);
 
 int TextToInt(const char* text);
+
+// Comparisons that ignore the case of ASCII letters only: locale-free, so a script behaves the
+// same on every machine, and inline, since the checker makes several per step.
+inline char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? (char)(c + 32) : c; }
+// Whether the first `n` characters are equal (all of them when n is -1); a terminator within
+// them ends the comparison.
+inline bool EqualNoCase(const char* a, const char* b, size_t n = (size_t)-1) {
+    for (size_t i = 0; i < n; i++) {
+        if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+        if (!a[i]) return true;
+    }
+    return true;
+}
+inline bool StartsWithNoCase(const char* text, const char* prefix) {
+    for (; *prefix; text++, prefix++)
+        if (FoldCase(*text) != FoldCase(*prefix)) return false;
+    return true;
+}
+
 char* FindTextNoCase(const char* text, const char* pattern);
 // True when `word` occurs in `text`, case ignored.
 inline bool Has(const char* text, const char* word) { return FindTextNoCase(text, word) != nullptr; }

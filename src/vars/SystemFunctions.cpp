@@ -70,10 +70,6 @@ bool ReadTitle(HWND window, char *title, int size) {
     return title[0] != 0;
 }
 
-bool StartsWithNoCase(const char *text, const char *prefix) {
-    size_t n = strlen(prefix);
-    return strlen(text) >= n && FindTextNoCase(text, prefix) == text;
-}
 
 double FileSizeOf(const char *name) {
     char path[MAX_PATH];

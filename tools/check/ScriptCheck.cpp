@@ -40,18 +40,8 @@ std::string Lower(std::string s) {
     return s;
 }
 
-// ASCII comparisons without case, as the loader and the handlers compare names (the C library's
-// are locale-aware and cost more than the rest of a step's check).
-inline char Fold(char c) { return c >= 'A' && c <= 'Z' ? (char)(c + 32) : c; }
-bool EqualNoCase(const char* a, const char* b, size_t n) {
-    for (size_t i = 0; i < n; i++) {
-        if (Fold(a[i]) != Fold(b[i])) return false;
-        if (!a[i]) return true;
-    }
-    return true;
-}
-bool Is(const char* a, const char* b) { return EqualNoCase(a, b, (size_t)-1); }
-bool StartsWithNoCase(const char* text, const char* start) { return EqualNoCase(text, start, strlen(start)); }
+// ASCII comparisons without case (TextToolkit's), as the loader and the handlers compare names.
+bool Is(const char* a, const char* b) { return EqualNoCase(a, b); }
 
 std::string Trimmed(const char* text) {
     std::string s = text ? text : "";
