@@ -16,8 +16,7 @@ saved=()
 # The wineserver opens the ports for the program, and the first terminal a session leader opens
 # becomes its controlling terminal. Closing the pair would then send the server a hang-up signal,
 # which Wine's server answers by dumping every object it holds; that dump can crash it (it did,
-# on a registry key deleted while a handle to it was still open), and every program of the
-# prefix hangs. So under a test bed (WINEBED_HOLDERS) socat lives on, and winebed_down ends it
+# at a registry key marked deleted but still alive), and every program of the prefix hangs. So under a test bed (WINEBED_HOLDERS) socat lives on, and winebed_down ends it
 # after the server; elsewhere it ends here.
 cleanup() {
   rm -f "$prefix/dosdevices/com$a" "$prefix/dosdevices/com$b"
